@@ -1,0 +1,21 @@
+#include "agents/json_file.h"
+
+#include <string>
+
+#include "agents/file_system.h"
+#include "agents/json_reader.h"
+#include "agents/text_file.h"
+#include "cli/base/error.h"
+
+namespace tessaline {
+
+JsonObject ReadJsonObjectAsync(std::string_view path) {
+  if (!FileExists(path)) return JsonObject();
+  JsonValue document = ParseJsonWithComments(ReadAllText(path));
+  if (!document.IsObject()) {
+    throw Error(ErrorKind::kInvalidOperation, std::string(path) + " must contain a JSON object.");
+  }
+  return std::move(document.AsObject());
+}
+
+}  // namespace tessaline

@@ -1,0 +1,204 @@
+#include "agents/json_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agents/json_reader.h"
+#include "agents/json_writer.h"
+#include "cli/base/error.h"
+
+namespace tessaline {
+namespace {
+
+std::vector<std::string> Names(const JsonObject& object) {
+  std::vector<std::string> names;
+  for (const JsonMember& member : object.members()) names.emplace_back(member.name());
+  return names;
+}
+
+// "<prefix><number>"; built in steps, which also spares GCC 12 a false -Wrestrict.
+std::string Numbered(std::string prefix, int number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
+JsonObject ParseObject(const std::string& text) { return std::move(ParseJsonWithComments(text).AsObject()); }
+
+// The message of the Error that `action` raises, or "" when it raises none.
+template <typename Action>
+std::string ErrorOf(Action action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::kArgument);
+    return error.message();
+  }
+  return "";
+}
+
+TEST(JsonObject, SetReplacesInPlaceAndAppendsNewNames) {
+  JsonObject object = ParseObject(R"({"a": 1, "b": 2, "c": 3})");
+  object.Set("b", JsonValue::String("two"));
+  object.Set("d", JsonValue::Number(4));
+  object.Set("a", JsonValue());  // an absent value gives null
+  EXPECT_EQ(Names(object), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(WriteIndentedJson(object), "{\n  \"a\": null,\n  \"b\": \"two\",\n  \"c\": 3,\n  \"d\": 4\n}");
+}
+
+TEST(JsonObject, ComparesNamesExactly) {
+  JsonObject object;
+  object.Set("provider", JsonValue::Number(1));
+  object.Set("Provider", JsonValue::Number(2));
+  object.Set("provider ", JsonValue::Number(3));
+  object.Set(std::string_view("provider\0", 9), JsonValue::Number(4));
+  EXPECT_EQ(object.size(), 4u);
+  EXPECT_EQ(object.Find("provider")->text(), "1");
+  EXPECT_EQ(object.Find("Provider")->text(), "2");
+  EXPECT_EQ(object.Find(std::string_view("provider\0", 9))->text(), "4");
+  EXPECT_EQ(object.Find("PROVIDER"), nullptr);
+  EXPECT_EQ(object.Find("provide"), nullptr);
+}
+
+TEST(JsonObject, SetGivesTheStoredValueToChange) {
+  JsonObject config;
+  JsonObject& providers = config.Set("provider", JsonObject()).AsObject();
+  providers.Set("tessaline", JsonValue::String("x"));
+  config.Set("after", JsonValue::Boolean(true));
+  EXPECT_EQ(WriteIndentedJson(config), "{\n  \"provider\": {\n    \"tessaline\": \"x\"\n  },\n  \"after\": true\n}");
+}
+
+TEST(JsonObject, LooksUpManyMembers) {
+  // Past the few members that are searched one by one, through a table that
+  // must survive growth, replacement and lookups of missing names.
+  JsonObject object;
+  for (int i = 0; i < 1000; ++i) object.Set(Numbered("k", i), JsonValue::Number(i));
+  for (int i = 0; i < 1000; i += 3) object.Set(Numbered("k", i), JsonValue::Number(-i));
+  ASSERT_EQ(object.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const JsonValue* value = object.Find(Numbered("k", i));
+    ASSERT_NE(value, nullptr) << i;
+    EXPECT_EQ(value->text(), std::to_string(i % 3 == 0 ? -i : i));
+    EXPECT_EQ(object.members()[static_cast<size_t>(i)].name(), Numbered("k", i));
+  }
+  EXPECT_EQ(object.Find("k1000"), nullptr);
+  EXPECT_EQ(object.Find(""), nullptr);
+
+  std::string text = "{";
+  for (int i = 0; i < 500; ++i) text += '"' + Numbered("n", i) + "\": " + std::to_string(i) + ",";
+  JsonObject read = ParseObject(text + "}");
+  EXPECT_EQ(read.Find("n499")->text(), "499");
+  read.Set("n0", JsonValue::String("first"));
+  read.Set("n500", JsonValue::String("last"));
+  EXPECT_EQ(read.members().front().value().text(), "first");
+  EXPECT_EQ(read.members().back().name(), "n500");
+  EXPECT_EQ(read.Find("n500")->text(), "last");
+}
+
+TEST(JsonObject, WritesRepeatedNamesBackUntilLookedInto) {
+  const std::string text = R"({"a": 1, "inner": {"x": 1, "x": 2}, "a": 3})";
+  const std::string written =
+      "{\n  \"a\": 1,\n  \"inner\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"a\": 3\n}";
+  JsonObject object = ParseObject(text);
+  EXPECT_EQ(WriteIndentedJson(object), written);
+
+  const std::string expected = "An item with the same key has already been added. Key: a (Parameter 'key')";
+  EXPECT_EQ(ErrorOf([&] { object.Find("inner"); }), expected);
+  EXPECT_EQ(ErrorOf([&] { object.Find("missing"); }), expected);  // and every time after
+  EXPECT_EQ(ErrorOf([&] { object.Set("new", JsonValue()); }), expected);
+  EXPECT_EQ(ErrorOf([&] { std::as_const(object).Find("a"); }), expected);
+  EXPECT_EQ(WriteIndentedJson(object), written);  // nothing was changed
+}
+
+TEST(JsonObject, FailsOnTheFirstNameMetTwice) {
+  struct Case {
+    std::string text;
+    std::string name;
+  };
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += '"' + Numbered("m", i) + "\": 0,";
+  const Case kCases[] = {
+      {R"({"a": 1, "b": 2, "b": 3, "a": 4})", "b"},
+      {R"({"a": 1, "b": 2, "a": 3, "b": 4})", "a"},
+      {R"({"": 1, "": 2})", ""},
+      {R"({"\u00e9": 1, "é": 2})", "\xC3\xA9"},
+      {many + R"("m7": 1, "m3": 2})", "m7"},  // a large object: found through the table
+      {many + R"("z": 1, "m19": 2})", "m19"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    JsonObject object = ParseObject(c.text);
+    EXPECT_EQ(ErrorOf([&] { object.Set("x", JsonValue()); }),
+              "An item with the same key has already been added. Key: " + c.name + " (Parameter 'key')");
+  }
+}
+
+TEST(JsonObject, LooksIntoOneObjectWithoutTheOthers) {
+  // The top level has no repeated name; the object inside that is never looked into keeps its two "x".
+  JsonObject object = ParseObject(R"({"keep": {"x": 1, "x": 2}, "provider": {"p": 1}})");
+  JsonObject& provider = object.Find("provider")->AsObject();
+  provider.Set("p", JsonValue::Number(2));
+  provider.Set("q", JsonValue::Number(3));
+  EXPECT_EQ(WriteIndentedJson(object),
+            "{\n  \"keep\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"provider\": {\n    \"p\": 2,\n    \"q\": 3\n  }\n}");
+}
+
+TEST(JsonValue, KeepsTextsOfEveryLength) {
+  // Both sides of the inline limit, for strings, names and numbers.
+  for (size_t length : {0u, 1u, 13u, 14u, 15u, 16u, 64u, 70000u}) {
+    SCOPED_TRACE(length);
+    std::string text(length, 'q');
+    if (length > 0) text[length - 1] = '\0';
+    EXPECT_EQ(JsonValue::String(text).text(), text);
+    JsonObject object;
+    object.Set(text, JsonValue::String(text));
+    EXPECT_EQ(object.members()[0].name(), text);
+    EXPECT_EQ(object.Find(text)->text(), text);
+  }
+  std::string digits(40, '7');
+  EXPECT_EQ(ParseJsonWithComments(digits).text(), digits);
+  EXPECT_EQ(ParseJsonWithComments("1.50").kind(), JsonKind::kNumber);
+  EXPECT_EQ(ParseJsonWithComments("1.50").text(), "1.50");
+  EXPECT_EQ(JsonValue::Number(-7).text(), "-7");
+  EXPECT_EQ(JsonValue::Boolean(true).text(), "");
+}
+
+TEST(JsonValue, MovesAndReplacesOwnedValues) {
+  JsonValue value = JsonValue::String(std::string(100, 'a'));
+  JsonValue moved = std::move(value);
+  EXPECT_EQ(value.kind(), JsonKind::kNull);  // NOLINT: the moved-from value is null
+  EXPECT_EQ(moved.text(), std::string(100, 'a'));
+  moved = JsonValue(JsonArray());
+  EXPECT_TRUE(moved.IsArray());
+  moved = JsonValue::String("short");
+  EXPECT_EQ(moved.text(), "short");
+}
+
+TEST(JsonValue, RefusesTheWrongKind) {
+  JsonValue text = JsonValue::String("x");
+  try {
+    text.AsObject();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::kInvalidOperation);
+    EXPECT_EQ(error.message(), "The JSON value is not an object.");
+  }
+  EXPECT_THROW(JsonValue(JsonObject()).AsArray(), Error);
+}
+
+TEST(JsonValue, ComparesContent) {
+  const auto parse = [](const char* text) { return ParseJsonWithComments(text); };
+  EXPECT_EQ(parse(R"({"a": [1, "x", null, true]})"), parse(R"({ "a" : [ 1 , "x" , null , true , ] })"));
+  EXPECT_EQ(parse(R"("\u00e9")"), parse("\"\xC3\xA9\""));
+  EXPECT_FALSE(parse(R"({"a": 1, "b": 2})") == parse(R"({"b": 2, "a": 1})"));  // order counts
+  EXPECT_FALSE(parse("1.0") == parse("1"));                                     // numbers by their text
+  EXPECT_FALSE(parse("\"1\"") == parse("1"));
+  EXPECT_FALSE(parse("[1]") == parse("[1, 1]"));
+  EXPECT_FALSE(parse("true") == parse("false"));
+  EXPECT_FALSE(parse(R"({"a": 1, "a": 1})") == parse(R"({"a": 1})"));
+}
+
+}  // namespace
+}  // namespace tessaline
