@@ -2,12 +2,89 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tessaline {
+
+namespace {
+
+// Owns one open file; Close() reports what close() says, the destructor only
+// releases (a failure is already on its way when it runs).
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Close(std::string_view path) {
+    int fd = fd_;
+    fd_ = -1;
+    // EINTR from close() still closes the descriptor on Linux.
+    if (::close(fd) != 0 && errno != EINTR) throw FileSystemError(errno, path);
+  }
+
+ private:
+  int fd_;
+};
+
+void Lock(const OpenFile& file, int operation, std::string_view path) {
+  if (::flock(file.fd(), operation | LOCK_NB) != 0) throw FileSystemError(errno, path);
+}
+
+void WriteAll(const OpenFile& file, std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno, path);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reserves the blocks but keeps the size, so that a write that fails part of
+// the way leaves just the bytes written, not a tail of zeros (which is also why
+// this is not posix_fallocate, whose fallback writes them).
+void Reserve(OpenFile& file, std::string_view path, size_t size) {
+  int result;
+  do {
+    result = ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return;
+  const int error = errno;
+  if (error == EOPNOTSUPP || error == ENOSYS) return;  // no reservation on this file system
+  if (error != ENOSPC && error != EFBIG) throw FileSystemError(error, path);
+  file.Discard();
+  ::unlink(std::string(path).c_str());
+  throw Error(ErrorKind::kIo, "Failed to create '" + GetFullPath(path) + "' with allocation size '" +
+                                  std::to_string(size) + "' because the " +
+                                  (error == ENOSPC ? "disk was full." : "file was too large."));
+}
+
+// What stands at `path` is opened only to honour a lock that another process
+// holds on it; nothing there is no fault.
+OpenFile OpenForLock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno != ENOENT) throw FileSystemError(errno, path);
+  return OpenFile(fd);
+}
+
+}  // namespace
 
 std::string GetFullPath(std::string_view path) {
   std::string absolute;
@@ -78,8 +155,12 @@ Error FileSystemError(int error_number, std::string_view path) {
       return Error(ErrorKind::kArgument,
                    "Specified file length was too large for the file system. (Parameter 'value')");
     default:
-      return Error(ErrorKind::kIo, std::string(std::strerror(error_number)) + " : '" + full + "'");
+      return SystemError(error_number, path);
   }
+}
+
+Error SystemError(int error_number, std::string_view path) {
+  return Error(ErrorKind::kIo, std::string(std::strerror(error_number)) + " : '" + GetFullPath(path) + "'");
 }
 
 Error EmptyArgumentError(std::string_view parameter) {
@@ -94,6 +175,87 @@ bool FileExists(std::string_view path) {
   if (::stat(p.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
   // A link that leads nowhere still stands at the path.
   return ::lstat(p.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+void CreateDirectory(std::string_view path) {
+  std::string folder(path);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  // From the top down, so that each missing folder is made inside one that is there.
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string prefix = folder.substr(0, end);
+    if (!prefix.empty() && !prefix.ends_with('/') &&
+        !(::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) &&
+        ::mkdir(prefix.c_str(), 0777) != 0) {
+      const int error = errno;
+      // EEXIST with a folder there: another process made it first.
+      if (error != EEXIST || ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw FileSystemError(error, prefix);
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+}
+
+void WriteNewFile(std::string_view path, std::string_view bytes, mode_t mode, bool reserve_space) {
+  std::string p(path);
+  OpenFile file(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!file.is_open()) throw FileSystemError(errno, path);
+  Lock(file, LOCK_SH, path);
+  if (reserve_space) Reserve(file, path, bytes.size());
+  WriteAll(file, bytes, path);
+  file.Close(path);
+}
+
+void CopyFile(std::string_view source, std::string_view destination, std::optional<mode_t> mode) {
+  std::string from(source), to(destination);
+  OpenFile in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in.is_open()) throw FileSystemError(errno, source);
+  // Taken before the first read, which may move the access time.
+  struct stat info;
+  if (::fstat(in.fd(), &info) != 0) throw FileSystemError(errno, source);
+  if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, source);
+  Lock(in, LOCK_SH, source);
+
+  // The copy is always a new file made 0600 and given its mode before any byte:
+  // a descriptor opened on the old one under a wider mode keeps the old file
+  // and never sees the new bytes, which may hold a key.
+  OpenFile old = OpenForLock(to);
+  if (old.is_open()) Lock(old, LOCK_EX, destination);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) throw FileSystemError(errno, destination);
+  OpenFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out.is_open()) throw FileSystemError(errno, destination);
+  Lock(out, LOCK_EX, destination);
+  if (::fchmod(out.fd(), mode.value_or(info.st_mode & 0777)) != 0) throw FileSystemError(errno, destination);
+
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno, source);
+    }
+    if (n == 0) break;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), destination);
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (::futimens(out.fd(), times) != 0) throw FileSystemError(errno, destination);
+  out.Close(destination);
+}
+
+void MoveFile(std::string_view source, std::string_view destination) {
+  std::string from(source), to(destination);
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  const int error = errno;
+  if (error == EXDEV) {
+    CopyFile(source, destination);
+    if (::unlink(from.c_str()) != 0) throw FileSystemError(errno, source);
+    return;
+  }
+  // A folder at the destination is a plain system error here, not the denied
+  // access that EISDIR means when a folder is opened as a file.
+  if (error == EISDIR) throw SystemError(error, destination);
+  throw FileSystemError(error, destination);
 }
 
 }  // namespace tessaline

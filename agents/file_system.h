@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include "cli/base/error.h"
 
@@ -15,6 +17,10 @@ std::string GetFullPath(std::string_view path);
 /// message of the file-system table ({0}: the full path).
 Error FileSystemError(int error_number, std::string_view path);
 
+/// The system's text for `error_number`, " : '", the full path of `path` and
+/// "'": the form of every failure that the file-system table does not name.
+Error SystemError(int error_number, std::string_view path);
+
 /// "The value cannot be an empty string. (Parameter '<parameter>')".
 Error EmptyArgumentError(std::string_view parameter);
 
@@ -26,5 +32,33 @@ bool FileExists(std::string_view path);
 /// A folder on the way, or the file's own folder, is missing: true when the
 /// folder part of `path` cannot be found.
 bool ParentFolderMissing(std::string_view path);
+
+/// Creates the folder `path` with every missing folder above it, each with mode
+/// 0777 less the umask. A folder that exists, or a link to one, is used as it
+/// is; a file where a folder is to be created fails with "The file '{0}'
+/// already exists." for that folder.
+void CreateDirectory(std::string_view path);
+
+/// Creates `path` as a new file (never an existing one) with `mode` less the
+/// umask, writes `bytes` whole under a shared advisory lock and closes it
+/// without flushing to stable storage. With `reserve_space` the full size is
+/// reserved first; a file system that cannot reserve lets the write go on. A
+/// write that fails leaves the file with what was written.
+void WriteNewFile(std::string_view path, std::string_view bytes, mode_t mode, bool reserve_space);
+
+/// Copies the file at `source` (a link is followed) to `destination`,
+/// replacing what is there (a link is replaced, not followed). The copy gets
+/// the source's bytes, access and modification times, and `mode` exactly, or
+/// when none is given the source's read, write and execute bits. The mode is
+/// set before the first byte is copied. Shared lock on the source, exclusive
+/// on the destination, both tried without waiting.
+void CopyFile(std::string_view source, std::string_view destination,
+              std::optional<mode_t> mode = std::nullopt);
+
+/// Renames `source` over `destination` in one step; a link at `destination` is
+/// replaced. Across file systems the source is copied over the destination
+/// (bits and times included) and then deleted. A failed rename names the
+/// destination's full path.
+void MoveFile(std::string_view source, std::string_view destination);
 
 }  // namespace tessaline

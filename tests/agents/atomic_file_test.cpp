@@ -1,0 +1,723 @@
+#include "agents/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <limits.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "agents/file_system.h"
+#include "cli/base/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessaline {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedTempDir;
+using testing::WriteFile;
+
+constexpr const char* kNoFailure = "(no failure)";
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return kNoFailure;
+}
+
+// Runs `action` in a child process and gives its failure message. With
+// `unprivileged`, a child running as root first becomes "nobody", so that
+// permission bits apply to it.
+std::string MessageInChild(const std::function<void()>& action, bool unprivileged = false) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string message;
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      message = "could not drop privileges";
+    } else {
+      message = MessageOf(action);
+    }
+    if (::write(out[1], message.data(), message.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return message;
+}
+
+// Another process that holds a flock() on a file until the object goes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int operation) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      char ok = fd >= 0 && ::flock(fd, operation) == 0 ? 1 : 0;
+      if (::write(ready[1], &ok, 1) != 1) _exit(2);
+      char ignored;
+      if (::read(release[0], &ignored, 1) < 0) _exit(2);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Access and modification times that no write of today can give by chance.
+const struct timespec kOldTimes[2] = {{1'000'000'000, 111'000'000}, {1'100'000'000, 222'000'000}};
+
+void SetOldTimes(const std::string& path) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0), 0); }
+
+// Check before reading the file: a read may move its access time.
+void ExpectOldTimes(const std::string& path) {
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_atim.tv_sec, kOldTimes[0].tv_sec);
+  EXPECT_EQ(info.st_atim.tv_nsec, kOldTimes[0].tv_nsec);
+  EXPECT_EQ(info.st_mtim.tv_sec, kOldTimes[1].tv_sec);
+  EXPECT_EQ(info.st_mtim.tv_nsec, kOldTimes[1].tv_nsec);
+}
+
+// The temporary files "<name>.tmp-*" in `folder`, as full paths, sorted.
+std::vector<std::string> TemporaryFiles(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string file = entry.path().filename().string();
+    if (file.starts_with(name + ".tmp-")) found.push_back(folder + "/" + file);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// `target` + ".tmp-" + a version-4 UUID in 32 lower-case hex digits.
+bool IsTemporaryName(std::string_view name, std::string_view target) {
+  const std::string_view prefix = ".tmp-";
+  if (!name.starts_with(target) || name.substr(target.size(), prefix.size()) != prefix) return false;
+  std::string_view digits = name.substr(target.size() + prefix.size());
+  return digits.size() == 32 && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+         digits[12] == '4' && std::string_view("89ab").find(digits[16]) != std::string_view::npos;
+}
+
+struct ModeCase {
+  mode_t umask;
+  bool owner_only;
+  mode_t previous;   // the target's mode before the write
+  mode_t target;     // after the write
+  mode_t backup;     // of the ".bak" copy
+  mode_t temporary;  // of a temporary file left by a failed rename
+};
+
+const ModeCase kModeCases[] = {
+    {022, false, 0640, 0644, 0640, 0644},
+    {022, true, 0644, 0600, 0600, 0600},
+    {0277, false, 0640, 0400, 0640, 0400},
+    {0277, true, 0644, 0600, 0600, 0400},  // the umask narrows the temporary file only
+    {0, false, 0666, 0666, 0666, 0666},
+    {0, true, 0666, 0600, 0600, 0600},
+    {022, false, 0600, 0644, 0600, 0644},   // the new file never takes the old mode
+    {022, false, 07754, 0644, 0754, 0644},  // set-id and sticky bits stay behind
+    {0277, true, 07777, 0600, 0600, 0400},
+};
+
+TEST(AtomicWriteAsync, ModesOfTargetBackupAndTemporaryFile) {
+  for (const ModeCase& c : kModeCases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << c.umask << " owner_only " << c.owner_only
+                                      << " previous " << c.previous);
+    ScopedTempDir dir;
+    ScopedUmask umask(c.umask);
+    const std::string target = dir.Join("config.json");
+    WriteFile(target, "first");
+    ASSERT_EQ(::chmod(target.c_str(), c.previous), 0);
+    SetOldTimes(target);
+
+    AtomicWriteAsync(target, "second", c.owner_only);
+
+    EXPECT_EQ(ReadFile(target), "second");
+    EXPECT_TRUE(IsRegularFile(target));
+    EXPECT_EQ(ModeOf(target), c.target);
+    ExpectOldTimes(target + ".bak");
+    EXPECT_EQ(ReadFile(target + ".bak"), "first");
+    EXPECT_EQ(ModeOf(target + ".bak"), c.backup);
+    EXPECT_TRUE(TemporaryFiles(dir.path(), "config.json").empty());
+
+    // A folder at the target stops the write at the rename, after the temporary file is made.
+    const std::string folder = dir.Join("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_NE(MessageOf([&] { AtomicWriteAsync(folder, "text", c.owner_only); }), kNoFailure);
+    std::vector<std::string> left = TemporaryFiles(dir.path(), "folder");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ModeOf(left[0]), c.temporary);
+  }
+}
+
+TEST(AtomicWriteAsync, SecondWriteKeepsFirstVersionInBackup) {
+  ScopedTempDir dir;
+  ScopedUmask umask(022);
+  const std::string target = dir.Join("opencode.json");
+
+  AtomicWriteAsync(target, "one", false);
+  EXPECT_EQ(ReadFile(target), "one");
+  EXPECT_FALSE(Exists(target + ".bak"));
+  SetOldTimes(target);
+
+  // A reader that has the old file open goes on reading the old bytes.
+  int reader = ::open(target.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  AtomicWriteAsync(target, "two", false);
+  char buffer[8] = {};
+  EXPECT_EQ(::pread(reader, buffer, sizeof buffer, 0), 3);
+  EXPECT_EQ(std::string(buffer), "one");
+  ::close(reader);
+
+  EXPECT_EQ(ReadFile(target), "two");
+  ExpectOldTimes(target + ".bak");
+  EXPECT_EQ(ReadFile(target + ".bak"), "one");
+
+  AtomicWriteAsync(target, "three", false);
+  EXPECT_EQ(ReadFile(target), "three");
+  EXPECT_EQ(ReadFile(target + ".bak"), "two");
+  EXPECT_TRUE(TemporaryFiles(dir.path(), "opencode.json").empty());
+}
+
+TEST(AtomicWriteAsync, NoTargetLeavesExistingBackupAsItWas) {
+  ScopedTempDir dir;
+  const std::string target = dir.Join("auth.json");
+  WriteFile(target + ".bak", "stale");
+  SetOldTimes(target + ".bak");
+
+  AtomicWriteAsync(target, "fresh", true);
+
+  EXPECT_EQ(ReadFile(target), "fresh");
+  ExpectOldTimes(target + ".bak");
+  EXPECT_EQ(ReadFile(target + ".bak"), "stale");
+}
+
+TEST(AtomicWriteAsync, OwnerOnlyBackupIsANewFileThatEarlierReadersCannotSee) {
+  ScopedTempDir dir;
+  ScopedUmask umask(022);
+  const std::string target = dir.Join("auth.json");
+  WriteFile(target, "key-1");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  WriteFile(target + ".bak", "old backup");
+  ASSERT_EQ(::chmod((target + ".bak").c_str(), 0644), 0);
+  // Opened while the old copy was readable by everyone: must not see the key.
+  int reader = ::open((target + ".bak").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+
+  AtomicWriteAsync(target, "key-2", true);
+
+  char buffer[16] = {};
+  EXPECT_EQ(::pread(reader, buffer, sizeof buffer - 1, 0), 10);
+  EXPECT_EQ(std::string(buffer), "old backup");
+  ::close(reader);
+  EXPECT_EQ(ReadFile(target + ".bak"), "key-1");
+  EXPECT_EQ(ModeOf(target + ".bak"), 0600u);
+  EXPECT_EQ(ReadFile(target), "key-2");
+  EXPECT_EQ(ModeOf(target), 0600u);
+}
+
+struct TextCase {
+  std::string text;
+  std::string bytes;
+};
+
+TEST(AtomicWriteAsync, WritesTheTextAsUtf8WithNothingAdded) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"no line end", "no line end"},
+      {"  padded\n\n", "  padded\n\n"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},        // an invalid byte
+      {"x\xE2\x82", "x\xEF\xBF\xBD"},            // a sequence cut short
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+  };
+  ScopedTempDir dir;
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    const std::string target = dir.Join("file.txt");
+    AtomicWriteAsync(target, c.text, false);
+    EXPECT_EQ(ReadFile(target), c.bytes);
+  }
+}
+
+TEST(AtomicWriteAsync, LargeTextsAreWrittenWhole) {
+  std::string euros, faces, mixed;
+  for (int i = 0; i < 8192; ++i) euros += "\xE2\x82\xAC";           // 8192 units, 24576 bytes
+  for (int i = 0; i < 4096; ++i) faces += "\xF0\x9F\x98\x80";       // 8192 units as surrogate pairs
+  for (int i = 0; i < 100000; ++i) mixed += i % 7 ? "line\n" : "\xC3\xA9\n";
+  const std::string texts[] = {std::string(8191, 'a'), std::string(8192, 'a'), euros, faces, mixed};
+  for (bool owner_only : {false, true}) {
+    ScopedTempDir dir;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message() << text.size() << " bytes, owner_only " << owner_only);
+      const std::string target = dir.Join("models.json");
+      AtomicWriteAsync(target, text, owner_only);
+      EXPECT_TRUE(ReadFile(target) == text);
+      struct stat info;
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ(static_cast<size_t>(info.st_size), text.size());
+    }
+  }
+}
+
+TEST(AtomicWriteAsync, CreatesEveryMissingFolder) {
+  for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "umask " << mask);
+    ScopedTempDir dir;
+    ScopedUmask umask(mask);
+    const std::string target = dir.Join("a/b/c/config.toml");
+    AtomicWriteAsync(target, "model = \"x\"", false);
+    EXPECT_EQ(ReadFile(target), "model = \"x\"");
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+      EXPECT_TRUE(IsFolder(dir.Join(folder))) << folder;
+      EXPECT_EQ(ModeOf(dir.Join(folder)), 0777 & ~mask) << folder;
+    }
+  }
+}
+
+TEST(AtomicWriteAsync, ExistingFolderAndLinkToFolderAreUsedUnchanged) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("real").c_str(), 0751), 0);
+  ASSERT_EQ(::chmod(dir.Join("real").c_str(), 0751), 0);
+  ASSERT_EQ(::symlink("real", dir.Join("link").c_str()), 0);
+
+  AtomicWriteAsync(dir.Join("link/config.toml"), "one", false);
+  AtomicWriteAsync(dir.Join("real/./config.toml"), "two", false);
+
+  EXPECT_EQ(ModeOf(dir.Join("real")), 0751u);
+  EXPECT_TRUE(IsLink(dir.Join("link")));
+  EXPECT_EQ(ReadFile(dir.Join("real/config.toml")), "two");
+  EXPECT_EQ(ReadFile(dir.Join("real/config.toml.bak")), "one");
+}
+
+TEST(AtomicWriteAsync, RelativePathIsWrittenFromTheCurrentFolder) {
+  ScopedTempDir dir;
+  std::vector<char> previous(PATH_MAX);
+  ASSERT_NE(::getcwd(previous.data(), previous.size()), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+
+  std::string bare = MessageOf([] { AtomicWriteAsync("settings.json", "x", false); });
+  std::string relative = MessageOf([] { AtomicWriteAsync("./sub/settings.json", "y", false); });
+
+  ASSERT_EQ(::chdir(previous.data()), 0);
+  EXPECT_EQ(bare, "The value cannot be an empty string. (Parameter 'path')");
+  EXPECT_FALSE(Exists(dir.Join("settings.json")));
+  EXPECT_EQ(relative, kNoFailure);
+  EXPECT_EQ(ReadFile(dir.Join("sub/settings.json")), "y");
+  // Apart from the one that the relative write made, the folder stays empty.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(AtomicWriteAsync, EmptyPathFailsBeforeWriting) {
+  EXPECT_EQ(MessageOf([] { AtomicWriteAsync("", "x", true); }),
+            "The value cannot be an empty string. (Parameter 'path')");
+}
+
+TEST(AtomicWriteAsync, LinkTargetIsReplacedAndItsFileLeftUnchanged) {
+  for (bool owner_only : {false, true}) {
+    SCOPED_TRACE(owner_only);
+    ScopedTempDir dir;
+    ScopedUmask umask(022);
+    const std::string target = dir.Join("config.json");
+    WriteFile(dir.Join("real.json"), "pointed-to");
+    ASSERT_EQ(::chmod(dir.Join("real.json").c_str(), 0640), 0);
+    SetOldTimes(dir.Join("real.json"));
+    ASSERT_EQ(::symlink("real.json", target.c_str()), 0);
+
+    AtomicWriteAsync(target, "new", owner_only);
+
+    EXPECT_TRUE(IsRegularFile(target));
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ReadFile(dir.Join("real.json")), "pointed-to");
+    EXPECT_EQ(ModeOf(dir.Join("real.json")), 0640u);
+    ExpectOldTimes(target + ".bak");
+    EXPECT_EQ(ReadFile(target + ".bak"), "pointed-to");
+    EXPECT_EQ(ModeOf(target + ".bak"), owner_only ? 0600u : 0640u);
+  }
+}
+
+TEST(AtomicWriteAsync, BackupThatIsALinkIsReplacedNotFollowed) {
+  ScopedTempDir dir;
+  const std::string target = dir.Join("auth.json");
+  WriteFile(target, "key");
+  WriteFile(dir.Join("elsewhere"), "untouched");
+  ASSERT_EQ(::symlink("elsewhere", (target + ".bak").c_str()), 0);
+
+  AtomicWriteAsync(target, "new key", true);
+
+  EXPECT_TRUE(IsRegularFile(target + ".bak"));
+  EXPECT_EQ(ReadFile(target + ".bak"), "key");
+  EXPECT_EQ(ReadFile(dir.Join("elsewhere")), "untouched");
+}
+
+struct LateFailureCase {
+  const char* what;
+  std::function<void(const std::string& target)> arrange;
+  std::function<std::string(const std::string& target)> message;
+  std::function<void(const std::string& target)> expect_unchanged;
+};
+
+// Failures after the temporary file is written leave it, whole, beside the target.
+TEST(AtomicWriteAsync, LateFailureLeavesTheCompleteTemporaryFile) {
+  const LateFailureCase cases[] = {
+      {"a link that leads nowhere, at the backup",
+       [](const std::string& target) { ASSERT_EQ(::symlink("missing.json", target.c_str()), 0); },
+       [](const std::string& target) { return "Could not find file '" + target + "'."; },
+       [](const std::string& target) {
+         EXPECT_TRUE(IsLink(target));
+         EXPECT_FALSE(Exists(target + ".bak"));
+       }},
+      {"a folder at the backup path",
+       [](const std::string& target) {
+         WriteFile(target, "old");
+         ASSERT_EQ(::mkdir((target + ".bak").c_str(), 0700), 0);
+       },
+       [](const std::string& target) { return "Access to the path '" + target + ".bak' is denied."; },
+       [](const std::string& target) {
+         EXPECT_EQ(ReadFile(target), "old");
+         EXPECT_TRUE(IsFolder(target + ".bak"));
+       }},
+      {"a folder at the target, at the rename",
+       [](const std::string& target) { ASSERT_EQ(::mkdir(target.c_str(), 0700), 0); },
+       [](const std::string& target) { return "Is a directory : '" + target + "'"; },
+       [](const std::string& target) {
+         EXPECT_TRUE(IsFolder(target));
+         EXPECT_FALSE(Exists(target + ".bak"));
+       }},
+  };
+  for (const LateFailureCase& c : cases) {
+    for (bool owner_only : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", owner_only " << owner_only);
+      ScopedTempDir dir;
+      const std::string target = dir.Join("config.json");
+      c.arrange(target);
+
+      EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(target, "complete text", owner_only); }), c.message(target));
+
+      c.expect_unchanged(target);
+      std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(ReadFile(left[0]), "complete text");
+    }
+  }
+}
+
+TEST(AtomicWriteAsync, EachWriteUsesANewVersion4TemporaryName) {
+  ScopedTempDir dir;
+  const std::string target = dir.Join("config.toml");
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+
+  constexpr int kWrites = 32;
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_NE(MessageOf([&] { AtomicWriteAsync(target, "text " + std::to_string(i), false); }), kNoFailure);
+  }
+
+  // Every failed write leaves its own file; none is reused or removed.
+  std::vector<std::string> left = TemporaryFiles(dir.path(), "config.toml");
+  ASSERT_EQ(left.size(), static_cast<size_t>(kWrites));
+  std::set<std::string> texts;
+  for (const std::string& path : left) {
+    EXPECT_TRUE(IsTemporaryName(path, target)) << path;
+    texts.insert(ReadFile(path));
+  }
+  EXPECT_EQ(texts.size(), static_cast<size_t>(kWrites));
+  EXPECT_TRUE(texts.contains("text 0"));
+  EXPECT_TRUE(texts.contains("text 31"));
+}
+
+struct FolderCase {
+  std::vector<std::string> files;  // made before the write, relative to the temp folder
+  std::string target;
+  std::string blocker;  // the path in the message
+};
+
+TEST(AtomicWriteAsync, FileWhereAFolderIsToBeCreated) {
+  const FolderCase cases[] = {
+      {{"blocker"}, "blocker/config.json", "blocker"},
+      {{"blocker"}, "blocker/sub/config.json", "blocker"},
+      {{"a/b"}, "a/b/c/d/config.json", "a/b"},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    ScopedTempDir dir;
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir.Join(file)).parent_path());
+      WriteFile(dir.Join(file), "in the way");
+    }
+    EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join(c.target), "x", false); }),
+              "The file '" + dir.Join(c.blocker) + "' already exists.");
+    EXPECT_EQ(ReadFile(dir.Join(c.blocker)), "in the way");
+  }
+}
+
+TEST(AtomicWriteAsync, DanglingLinkWhereAFolderIsToBeCreated) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::symlink("nowhere", dir.Join("codex").c_str()), 0);
+  EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join("codex/config.toml"), "x", false); }),
+            "The file '" + dir.Join("codex") + "' already exists.");
+}
+
+TEST(AtomicWriteAsync, FoldersMadeBeforeAFailureRemain) {
+  ScopedTempDir dir;
+  ScopedUmask umask(022);
+  // The last folder cannot be made: its name is too long.
+  const std::string target = dir.Join("made/" + std::string(NAME_MAX + 1, 'n') + "/config.json");
+  EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(target, "x", false); }),
+            "The path '" + dir.Join("made/" + std::string(NAME_MAX + 1, 'n')) +
+                "' is too long, or a component of the specified path is too long.");
+  EXPECT_TRUE(IsFolder(dir.Join("made")));
+  EXPECT_EQ(ModeOf(dir.Join("made")), 0755u);
+}
+
+struct LockCase {
+  const char* locked;  // "" for the target, ".bak" for its copy
+  int operation;
+  bool fails;
+};
+
+TEST(AtomicWriteAsync, LockHeldByAnotherProcess) {
+  const LockCase cases[] = {
+      {"", LOCK_EX, true},
+      {"", LOCK_SH, false},  // reading the target beside a reader is fine
+      {".bak", LOCK_SH, true},
+      {".bak", LOCK_EX, true},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "'" << c.locked << "' " << (c.operation == LOCK_EX ? "LOCK_EX" : "LOCK_SH"));
+    ScopedTempDir dir;
+    const std::string target = dir.Join("auth.json");
+    WriteFile(target, "old");
+    WriteFile(target + ".bak", "older");
+    const std::string locked = target + c.locked;
+    std::string message;
+    {
+      LockHolder holder(locked, c.operation);
+      ASSERT_TRUE(holder.locked());
+      message = MessageOf([&] { AtomicWriteAsync(target, "new", true); });
+    }
+    if (c.fails) {
+      EXPECT_EQ(message, "The process cannot access the file '" + locked +
+                             "' because it is being used by another process.");
+      EXPECT_EQ(ReadFile(target), "old");
+      EXPECT_EQ(ReadFile(target + ".bak"), "older");
+      std::vector<std::string> left = TemporaryFiles(dir.path(), "auth.json");
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(ReadFile(left[0]), "new");
+    } else {
+      EXPECT_EQ(message, kNoFailure);
+      EXPECT_EQ(ReadFile(target), "new");
+      EXPECT_EQ(ReadFile(target + ".bak"), "old");
+    }
+  }
+}
+
+TEST(AtomicWriteAsync, PermissionDenied) {
+  ScopedTempDir dir;
+  // The child may run as "nobody": it must be able to reach the folders.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string locked = dir.Join("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  if (MessageInChild([&] { if (::access(dir.path().c_str(), X_OK) != 0) throw Error(ErrorKind::kIo, "skip"); },
+                     true) == "skip") {
+    GTEST_SKIP() << "the unprivileged user cannot reach " << dir.path();
+  }
+
+  EXPECT_EQ(MessageInChild([&] { AtomicWriteAsync(locked + "/sub/config.json", "x", false); }, true),
+            "Access to the path '" + locked + "/sub' is denied.");
+  EXPECT_FALSE(Exists(locked + "/sub"));
+
+  const std::string temporary_denied = MessageInChild([&] { AtomicWriteAsync(locked + "/config.json", "x", true); }, true);
+  const std::string before = "Access to the path '", after = "' is denied.";
+  ASSERT_TRUE(temporary_denied.starts_with(before) && temporary_denied.ends_with(after)) << temporary_denied;
+  EXPECT_TRUE(IsTemporaryName(
+      std::string_view(temporary_denied).substr(before.size(), temporary_denied.size() - before.size() - after.size()),
+      locked + "/config.json"))
+      << temporary_denied;
+}
+
+TEST(AtomicWriteAsync, WriteBeyondTheFileSizeLimitKeepsWhatWasWritten) {
+  ScopedTempDir dir;
+  const std::string target = dir.Join("config.json");
+  WriteFile(target, "old");
+  const std::string text(6000, 'x');  // below the size from which space is reserved
+
+  std::string message = MessageInChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 4096;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw Error(ErrorKind::kIo, "setrlimit failed");
+    AtomicWriteAsync(target, text, false);
+  });
+
+  EXPECT_EQ(message, "Specified file length was too large for the file system. (Parameter 'value')");
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_FALSE(Exists(target + ".bak"));
+  std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(ReadFile(left[0]), std::string(4096, 'x'));
+}
+
+// A folder on another file system than the test's temporary folder.
+class ScopedShmDir {
+ public:
+  ScopedShmDir() {
+    char pattern[] = "/dev/shm/tessaline-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScopedShmDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedShmDir(const ScopedShmDir&) = delete;
+  ScopedShmDir& operator=(const ScopedShmDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat info_a, info_b;
+  return ::stat(a.c_str(), &info_a) == 0 && ::stat(b.c_str(), &info_b) == 0 && info_a.st_dev == info_b.st_dev;
+}
+
+TEST(MoveFile, AcrossFileSystemsCopiesBitsAndTimesThenDeletes) {
+  ScopedTempDir dir;
+  ScopedShmDir other;
+  if (other.path().empty() || SameFileSystem(dir.path(), other.path())) {
+    GTEST_SKIP() << "no second file system at /dev/shm beside " << dir.path();
+  }
+  for (bool target_is_link : {false, true}) {
+    SCOPED_TRACE(target_is_link);
+    const std::string source = other.path() + "/config.json.tmp-1";
+    const std::string target = dir.Join("config.json");
+    WriteFile(source, "moved text");
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    SetOldTimes(source);
+    std::filesystem::remove(target);
+    WriteFile(dir.Join("real"), "pointed-to");
+    if (target_is_link) {
+      ASSERT_EQ(::symlink("real", target.c_str()), 0);
+    } else {
+      WriteFile(target, "old");
+    }
+
+    MoveFile(source, target);
+
+    EXPECT_FALSE(Exists(source));
+    EXPECT_TRUE(IsRegularFile(target));
+    ExpectOldTimes(target);
+    EXPECT_EQ(ReadFile(target), "moved text");
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(ReadFile(dir.Join("real")), "pointed-to");
+  }
+}
+
+TEST(MoveFile, AcrossFileSystemsHonoursALockOnTheDestination) {
+  ScopedTempDir dir;
+  ScopedShmDir other;
+  if (other.path().empty() || SameFileSystem(dir.path(), other.path())) {
+    GTEST_SKIP() << "no second file system at /dev/shm beside " << dir.path();
+  }
+  const std::string source = other.path() + "/moved";
+  const std::string target = dir.Join("target");
+  WriteFile(source, "new");
+  WriteFile(target, "old");
+  LockHolder holder(target, LOCK_SH);
+  ASSERT_TRUE(holder.locked());
+
+  EXPECT_EQ(MessageOf([&] { MoveFile(source, target); }),
+            "The process cannot access the file '" + target + "' because it is being used by another process.");
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(ReadFile(source), "new");
+}
+
+}  // namespace
+}  // namespace tessaline
