@@ -13,21 +13,24 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
   return std::string(value);
 }
 
-std::string GetHomeFolder() {
-  std::string home;
-  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') {
-    home = value;
-  } else {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry, *found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-      home = found->pw_dir;
-    } else {
-      home = "/";
-    }
+namespace {
+
+std::string FindHomeFolder() {
+  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') return value;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry, *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return found->pw_dir;
   }
+  return std::string(1, '/');
+}
+
+}  // namespace
+
+std::string GetHomeFolder() {
+  std::string home = FindHomeFolder();
   return ::access(home.c_str(), R_OK) == 0 ? home : std::string();
 }
 
