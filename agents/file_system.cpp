@@ -13,34 +13,6 @@ namespace tessaline {
 
 namespace {
 
-// Owns one open file; Close() reports what close() says, the destructor only
-// releases (a failure is already on its way when it runs).
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void Close(std::string_view path) {
-    int fd = fd_;
-    fd_ = -1;
-    // EINTR from close() still closes the descriptor on Linux.
-    if (::close(fd) != 0 && errno != EINTR) throw FileSystemError(errno, path);
-  }
-
- private:
-  int fd_;
-};
-
 void Lock(const OpenFile& file, int operation, std::string_view path) {
   if (::flock(file.fd(), operation | LOCK_NB) != 0) throw FileSystemError(errno, path);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <cerrno>
 #include <string>
+#include <unistd.h>
 #include <string_view>
 #include <sys/types.h>
 
@@ -60,5 +62,33 @@ void CopyFile(std::string_view source, std::string_view destination,
 /// (bits and times included) and then deleted. A failed rename names the
 /// destination's full path.
 void MoveFile(std::string_view source, std::string_view destination);
+
+/// Owns one open file; Close() reports what close() says, the destructor only
+/// releases (a failure is already on its way when it runs).
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Close(std::string_view path) {
+    int fd = fd_;
+    fd_ = -1;
+    // EINTR from close() still closes the descriptor on Linux.
+    if (::close(fd) != 0 && errno != EINTR) throw FileSystemError(errno, path);
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace tessaline

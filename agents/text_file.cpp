@@ -57,19 +57,6 @@ std::string DecodeUtf32(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -85,12 +72,12 @@ std::string DecodeText(std::string_view bytes) {
 std::string ReadAllBytes(std::string_view path) {
   if (path.empty()) throw EmptyArgumentError("path");
   std::string p(path);
-  Descriptor file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw FileSystemError(errno, path);
+  OpenFile file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) throw FileSystemError(errno, path);
   struct stat info;
-  if (::fstat(file.get(), &info) != 0) throw FileSystemError(errno, path);
+  if (::fstat(file.fd(), &info) != 0) throw FileSystemError(errno, path);
   if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, path);
-  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw FileSystemError(errno, path);
+  if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0) throw FileSystemError(errno, path);
   if (info.st_size > kMaxFileSize) {
     throw Error(ErrorKind::kIo, "The file '" + GetFullPath(path) +
                                     "' is too long: only files smaller than 2 GB can be read.");
@@ -99,7 +86,7 @@ std::string ReadAllBytes(std::string_view path) {
   bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileSystemError(errno, path);
