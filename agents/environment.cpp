@@ -1,5 +1,7 @@
 #include "agents/environment.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -27,6 +29,15 @@ std::string FindHomeFolder() {
   return std::string(1, '/');
 }
 
+// The absolute form of `path` with every link resolved, taken from the current
+// folder when relative; none when something on the way does not exist.
+std::optional<std::string> RealPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
 }  // namespace
 
 std::string GetHomeFolder() {
@@ -40,6 +51,18 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   if (!joined.ends_with('/')) joined += '/';
   joined += name;
   return joined;
+}
+
+std::optional<std::string> ResolveExecutablePath(const std::string& self_link, const std::string& start_name) {
+  // The link names " (deleted)" once the file is gone, which realpath refuses:
+  // then the start name is all there is.
+  if (std::optional<std::string> path = RealPath(self_link)) return path;
+  return RealPath(start_name);
+}
+
+std::optional<std::string> GetExecutablePath() {
+  // glibc keeps argv[0] as it was at the start, whatever the program did to argv.
+  return ResolveExecutablePath("/proc/self/exe", program_invocation_name);
 }
 
 }  // namespace tessaline

@@ -18,4 +18,14 @@ std::string GetHomeFolder();
 /// or normalised.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+/// The running executable's absolute path with every link resolved: what the
+/// process's own executable link leads to, else the name the process was
+/// started with, resolved against the current folder; none when neither gives
+/// an existing file.
+std::optional<std::string> GetExecutablePath();
+
+/// GetExecutablePath with its two sources given: `self_link` is the link to
+/// the process's executable, `start_name` the name it was started with.
+std::optional<std::string> ResolveExecutablePath(const std::string& self_link, const std::string& start_name);
+
 }  // namespace tessaline
