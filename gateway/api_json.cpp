@@ -1,5 +1,6 @@
 #include "gateway/api_json.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,21 @@ struct RecordContract {
   void (*create)(std::optional<Record>& slot);
   std::span<const PropertyContract<Record>> properties;
 };
+
+/// Makes room in a full model list for the entries still to come. "data"
+/// holds thousands of entries much alike, so the bytes that the entries so far
+/// took tell how many the rest of the text may hold: one allocation of about
+/// the right size instead of doubling, which would hold the old and the new
+/// list at once near the end. The guess is capped so that the room reserved
+/// never exceeds the bytes left, and the list still grows by half at least.
+template <class Element>
+void GrowModelList(std::vector<Element>& list, size_t bytes_read, size_t bytes_left) {
+  size_t bytes_per_entry = std::max<size_t>(1, bytes_read / list.size());
+  size_t guess = bytes_left / bytes_per_entry;
+  guess += guess / 8;  // entries vary; too few would cost another copy of the list
+  guess = std::min(guess, bytes_left / sizeof(Element));
+  list.reserve(list.size() + std::max(guess, list.size() / 2 + 1));
+}
 
 /// Reads one catalogue answer through `kApiJsonContext`; keeps nothing after.
 class ApiJsonDecoder {
@@ -223,8 +239,14 @@ void ApiJsonDecoder::ReadList(std::optional<std::vector<Element>>& list) {
   // A repeated member replaces the earlier list whole.
   list.emplace();
   if (!reader_.BeginArray()) return;
+  const size_t remaining_at_start = reader_.Remaining();
   size_t index = 0;
   do {
+    if constexpr (kListKind == ValueKind::kModelList) {
+      if (index > 0 && list->size() == list->capacity()) {
+        GrowModelList(*list, remaining_at_start - reader_.Remaining(), reader_.Remaining());
+      }
+    }
     reader_.PushIndex(index++);
     Read<kElementKind>(list->emplace_back());
     reader_.PopPath();

@@ -1,6 +1,8 @@
 #include "gateway/strict_json_reader.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/base/error.h"
 #include "cli/base/unicode.h"
@@ -58,6 +60,35 @@ constexpr auto kStringBytes = [] {
 }();
 
 StringByte ClassOf(char c) { return kStringBytes[static_cast<unsigned char>(c)]; }
+
+// The first byte from `p` on that is not plain: a quote, a backslash, a
+// control character or, with kStopAtHigh, a byte above 0x7F. Eight bytes are
+// tested at once while they last (the "has a byte below n" bit trick, whose
+// lowest marked byte is always a true one).
+template <bool kStopAtHigh>
+const char* SkipPlainBytes(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    uint64_t quote = v ^ (kOnes * '"');
+    uint64_t backslash = v ^ (kOnes * '\\');
+    uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                       ((v - kOnes * 0x20) & ~v);
+    if constexpr (kStopAtHigh) special |= v;
+    special &= kHighBits;
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return p + (std::countr_zero(special) >> 3);
+      }
+      break;
+    }
+    p += 8;
+  }
+  while (p != end && (ClassOf(*p) == kPlain || (!kStopAtHigh && ClassOf(*p) == kHigh))) ++p;
+  return p;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -121,10 +152,10 @@ void StrictJsonReader::ExpectColon() {
 }
 
 std::string_view StrictJsonReader::ReadMemberName() {
-  // Whether the name is valid UTF-8 does not matter: it is only compared.
-  ScanString<true>(&name_);
+  bool valid;  // a name is only compared, so its UTF-8 does not matter
+  std::string_view name = ScanString<StringUse::kName>(&name_, valid);
   ExpectColon();
-  return name_;
+  return name;
 }
 
 bool StrictJsonReader::NextMember() {
@@ -177,16 +208,21 @@ bool StrictJsonReader::NextElement() {
   FailUnexpected(cur_, "',' or ']'");
 }
 
-bool StrictJsonReader::ReadText(std::string& out) { return ScanString<true>(&out); }
+bool StrictJsonReader::ReadText(std::string& out) {
+  bool valid;
+  ScanString<StringUse::kStore>(&out, valid);
+  return valid;
+}
 
 bool StrictJsonReader::ReadInt32(int32_t& value) { return ScanNumber(&value); }
 
 void StrictJsonReader::SkipValue() {
+  bool valid;  // nothing of a skipped string is kept, so its UTF-8 does not matter
   switch (PeekValue()) {
     case JsonToken::kObject:
       if (BeginObject()) {
         do {
-          ScanString<false>(nullptr);
+          ScanString<StringUse::kSkip>(nullptr, valid);
           ExpectColon();
           SkipValue();
         } while (NextMember());
@@ -198,7 +234,7 @@ void StrictJsonReader::SkipValue() {
         while (NextElement());
       }
       return;
-    case JsonToken::kString: ScanString<false>(nullptr); return;
+    case JsonToken::kString: ScanString<StringUse::kSkip>(nullptr, valid); return;
     case JsonToken::kNumber: ScanNumber(nullptr); return;
     case JsonToken::kTrue: ScanLiteral("true"); return;
     case JsonToken::kFalse: ScanLiteral("false"); return;
@@ -217,27 +253,32 @@ void StrictJsonReader::FailCannotConvert(std::string_view kind_name) {
   Fail(JsonFault::kCannotConvert, start, kind_name);
 }
 
-// With kResolve the content goes to *out, escapes resolved, and the result
-// tells whether it is valid UTF-8 without lone surrogates; without it the
-// string is only checked and skipped, its bytes above 0x7F taken as they are.
-template <bool kResolve>
-bool StrictJsonReader::ScanString(std::string* out) {
+template <StrictJsonReader::StringUse kUse>
+std::string_view StrictJsonReader::ScanString(std::string* out, bool& valid) {
+  constexpr bool kResolve = kUse != StringUse::kSkip;
+  constexpr bool kCheckUtf8 = kUse == StringUse::kStore;
+  valid = true;
   ++cur_;  // the opening quote
-  if constexpr (kResolve) out->clear();
-  bool valid = true;
+  const char* start = cur_;
   const char* run = cur_;  // bytes that stand for themselves, not yet copied
+  bool escaped = false;
   for (;;) {
-    if constexpr (kResolve) {
-      while (cur_ != end_ && ClassOf(*cur_) == kPlain) ++cur_;
-    } else {
-      while (cur_ != end_ && (ClassOf(*cur_) == kPlain || ClassOf(*cur_) == kHigh)) ++cur_;
-    }
+    cur_ = SkipPlainBytes<kCheckUtf8>(cur_, end_);
     if (cur_ == end_) FailEnd("'\"' to close the string");
     switch (ClassOf(*cur_)) {
-      case kQuote:
-        if constexpr (kResolve) out->append(run, cur_);
-        ++cur_;
-        return valid;
+      case kQuote: {
+        const char* stop = cur_++;
+        if constexpr (!kResolve) {
+          return {};
+        } else if (!escaped) {
+          // Without escapes the text is the bytes between the quotes.
+          if constexpr (kUse == StringUse::kStore) out->assign(start, stop);
+          return std::string_view(start, static_cast<size_t>(stop - start));
+        } else {
+          out->append(run, stop);
+          return *out;
+        }
+      }
       case kControl:
         Fail(JsonFault::kInvalidCharacter, cur_, "an escape sequence in place of a control character");
       case kHigh: {
@@ -253,7 +294,11 @@ bool StrictJsonReader::ScanString(std::string* out) {
       case kPlain:
         break;
     }
-    if constexpr (kResolve) out->append(run, cur_);
+    if constexpr (kResolve) {
+      if (!escaped) out->assign(start, cur_);
+      else out->append(run, cur_);
+    }
+    escaped = true;
     ++cur_;
     if (cur_ == end_) FailEnd(kEscapes);
     char32_t c;
@@ -319,11 +364,13 @@ bool StrictJsonReader::ScanNumber(int32_t* value) {
   if (p != end_ && *p == '0') {
     ++p;  // a leading zero stands alone
   } else {
-    const char* digits = p;
-    p = ScanDigits(p);
-    for (const char* d = digits; d != p && magnitude <= kMinMagnitude; ++d) {
-      magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
-    }
+    if (p == end_) FailEnd("a digit");
+    if (!IsDigit(*p)) Fail(JsonFault::kInvalidCharacter, p, "a digit");
+    do {
+      // Past the range the value no longer matters, only that it is too big.
+      if (magnitude <= kMinMagnitude) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    } while (p != end_ && IsDigit(*p));
   }
   bool integer = true;
   if (p != end_ && *p == '.') {

@@ -127,8 +127,12 @@ class StrictJsonReader {
   }
   void EnterLevel();
   void ExpectColon();
-  template <bool kResolve>
-  bool ScanString(std::string* out);
+  // kStore copies the text into *out with its escapes resolved and checks its
+  // UTF-8; kName resolves into *out only when the name has escapes, and gives
+  // a view of the text otherwise; kSkip only checks the syntax.
+  enum class StringUse { kStore, kName, kSkip };
+  template <StringUse kUse>
+  std::string_view ScanString(std::string* out, bool& valid);
   bool ScanNumber(int32_t* value);
   const char* ScanDigits(const char* p);
   void ScanLiteral(std::string_view literal);

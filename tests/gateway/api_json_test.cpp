@@ -428,6 +428,43 @@ TEST(DecodeModelsResponse, ReadsOnlyTheViewItIsGiven) {
   }
 }
 
+// Strings are scanned several bytes at a time: a byte that needs a look of its
+// own must be seen at every offset, in stored and in skipped strings alike.
+TEST(DecodeModelsResponse, SeesSpecialBytesAtEveryOffset) {
+  for (size_t before = 0; before < 20; ++before) {
+    const std::string pad(before, 'a');
+    SCOPED_TRACE(before);
+    const std::string prefix = R"({"data":[{"id":")";  // the text starts at byte 16
+    EXPECT_EQ(Render(DecodeModelsResponse(prefix + pad + R"(\n\"b"}]})")),
+              "data=[{id=" + Quote(pad + "\n\"b") + "}]");
+    EXPECT_EQ(Render(DecodeModelsResponse(prefix + pad + "\xC3\xA9" + pad + "\"}]}")),
+              "data=[{id=" + Quote(pad + "\xC3\xA9" + pad) + "}]");
+    EXPECT_EQ(Render(DecodeModelsResponse(R"({"x":")" + pad + "\xFF\\\"" + pad + R"(","data":[]})")), "data=[]");
+    try {
+      DecodeModelsResponse(prefix + pad + "\x1F" + pad + "\"}]}");
+      ADD_FAILURE() << "a control character was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(),
+                "The byte 0x1F is invalid here; expected an escape sequence in place of a control character. "
+                "Path: $.data[0].id | LineNumber: 0 | BytePositionInLine: " + std::to_string(16 + before) + ".");
+    }
+    try {
+      DecodeModelsResponse(prefix + pad + "\xE9" + pad + "\"}]}");
+      ADD_FAILURE() << "invalid UTF-8 was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "The JSON value cannot be converted to a text. Path: $.data[0].id | LineNumber: 0 | BytePositionInLine: 15.");
+    }
+    try {
+      DecodeModelsResponse(R"({"x":")" + pad + "\x7F\x01\"}");
+      ADD_FAILURE() << "a control character was accepted in a skipped string";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(),
+                "The byte 0x01 is invalid here; expected an escape sequence in place of a control character. "
+                "Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(7 + before) + ".");
+    }
+  }
+}
+
 TEST(DecodeModelsResponse, KeepsNothingBetweenCalls) {
   // A failed decoding leaves no path or depth behind for the next one.
   EXPECT_THROW(DecodeModelsResponse(R"({"data":[{"tessaline":{"input_modalities":[)" + Nest(59, "[", "", "]")),
