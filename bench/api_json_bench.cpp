@@ -1,0 +1,208 @@
+// Decoding a large catalogue answer: our strict decoder against nlohmann::json
+// building its document and RapidJSON's SAX reader feeding a handler that
+// keeps nothing. Each decoder also reports the peak of heap bytes that one
+// decoding holds at once, relative to the body size ("peak_per_body_byte").
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gateway/api_json.h"
+
+#ifdef TESSALINE_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
+#ifdef TESSALINE_HAVE_RAPIDJSON
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#endif
+
+// While g_counting is set, heap blocks are counted by their usable size, so
+// that the peak one decoding reaches can be read around the call. Timed runs
+// leave it unset and pay for no more than malloc and free.
+namespace {
+bool g_counting = false;
+size_t g_live_bytes = 0;
+size_t g_peak_bytes = 0;
+
+void* CountedAllocate(size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  if (g_counting) {
+    g_live_bytes += malloc_usable_size(block);
+    if (g_live_bytes > g_peak_bytes) g_peak_bytes = g_live_bytes;
+  }
+  return block;
+}
+
+void CountedFree(void* block) noexcept {
+  if (block == nullptr) return;
+  // A block from before counting began may be freed while it runs.
+  if (g_counting) g_live_bytes -= std::min(g_live_bytes, malloc_usable_size(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t size) { return CountedAllocate(size); }
+void* operator new[](size_t size) { return CountedAllocate(size); }
+void operator delete(void* block) noexcept { CountedFree(block); }
+void operator delete[](void* block) noexcept { CountedFree(block); }
+void operator delete(void* block, size_t) noexcept { CountedFree(block); }
+void operator delete[](void* block, size_t) noexcept { CountedFree(block); }
+
+namespace {
+
+constexpr int kModels = 50000;
+
+// The machine may be shared: with --benchmark_repetitions, the fastest run
+// shows the code's own cost best.
+double Fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+
+// A catalogue like the gateway's: the members the decoder reads, members it
+// skips (plain, nested and in arrays), escapes, null hints and null entries.
+std::string MakeCatalogue() {
+  static const char* const kVendors[] = {"anthropic", "openai", "google", "mistral", "meta", "qwen"};
+  std::string body = "{\"object\":\"list\",\"data\":[";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < kModels; ++i) {
+    if (i > 0) body += ',';
+    if (i % 1000 == 999) {
+      body += "null";
+      continue;
+    }
+    std::string vendor = kVendors[next() % 6];
+    std::string model = "model-" + std::to_string(i) + (i % 3 ? "-mini" : "-large");
+    body += "{\"id\":\"" + vendor + "/" + model + "\"";
+    if (i % 4 == 0) body += ",\"created\":" + std::to_string(1700000000 + next() % 10000000);
+    if (i % 8 == 0) body += ",\"owned_by\":\"" + vendor + "\"";
+    body += ",\"display_name\":\"" + vendor + " " + model + (i % 7 == 0 ? " \\u00e9dition \\\"beta\\\"" : "") + "\"";
+    body += ",\"context_window\":" + std::to_string(8192 << (next() % 6));
+    body += ",\"max_input_tokens\":" + std::to_string(4096 + next() % 200000);
+    body += ",\"max_output_tokens\":" + (i % 5 == 0 ? std::string("null") : std::to_string(next() % 65536));
+    if (i % 10 == 0) {
+      body += ",\"pricing\":{\"input\":0.0000" + std::to_string(next() % 100) + ",\"output\":1.5e-5,\"tiers\":[]}";
+    }
+    if (i % 10 == 0) {
+      body += ",\"tessaline\":null";
+    } else {
+      body += ",\"tessaline\":{\"opencode_provider_id\":\"tessaline-" + vendor +
+              "\",\"opencode_npm\":\"@ai-sdk/openai-compatible\",\"opencode_model_id\":\"" + model +
+              "\",\"input_modalities\":[\"text\"" + (i % 2 ? ",\"image\"" : "") + (i % 4 == 1 ? ",null" : "") +
+              "],\"output_modalities\":[\"text\"]}";
+    }
+    if (i % 2 == 0) body += ",\"supports_tools\":" + std::string(i % 4 ? "true" : "false");
+    body += "}";
+  }
+  body += "],\"has_more\":false}";
+  return body;
+}
+
+const std::string& Catalogue() {
+  static const std::string body = MakeCatalogue();
+  return body;
+}
+
+// The first thing each benchmark does: a wrong decoding must not be timed.
+bool CheckDecoded(benchmark::State& state) {
+  std::optional<tessaline::ModelsResponse> response = tessaline::DecodeModelsResponse(Catalogue());
+  const auto& models = *response->Data;
+  const auto& model = models[7];
+  bool good = models.size() == kModels && !models[999] && model && model->Id &&
+              model->Id->find("/model-7-") != std::string::npos &&
+              model->DisplayName->find("\xC3\xA9" "dition \"beta\"") != std::string::npos &&
+              model->ContextWindow && model->Tessaline && model->Tessaline->OpenCodeNpm == "@ai-sdk/openai-compatible" &&
+              model->Tessaline->InputModalities == tessaline::TextList({"text", "image"}) && !models[10]->Tessaline;
+  if (!good) state.SkipWithError("the catalogue decoded wrongly");
+  return good;
+}
+
+// The peak of heap bytes held at once during `decode`, its result included.
+template <class Decode>
+size_t PeakBytesOf(Decode decode) {
+  g_live_bytes = 0;
+  g_peak_bytes = 0;
+  g_counting = true;
+  decode();
+  g_counting = false;
+  return g_peak_bytes;
+}
+
+void ReportBody(benchmark::State& state, size_t peak_bytes) {
+  const std::string& body = Catalogue();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+  state.counters["peak_per_body_byte"] = static_cast<double>(peak_bytes) / static_cast<double>(body.size());
+}
+
+void BM_DecodeModelsResponse(benchmark::State& state) {
+  if (!CheckDecoded(state)) return;
+  const std::string& body = Catalogue();
+  size_t peak = PeakBytesOf([&] { benchmark::DoNotOptimize(tessaline::DecodeModelsResponse(body)); });
+  for (auto _ : state) {
+    std::optional<tessaline::ModelsResponse> response = tessaline::DecodeModelsResponse(body);
+    benchmark::DoNotOptimize(response);
+  }
+  ReportBody(state, peak);
+}
+BENCHMARK(BM_DecodeModelsResponse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+#ifdef TESSALINE_HAVE_NLOHMANN
+void BM_NlohmannParse(benchmark::State& state) {
+  if (!CheckDecoded(state)) return;
+  const std::string& body = Catalogue();
+  if (nlohmann::json::parse(body)["data"].size() != kModels) {
+    state.SkipWithError("nlohmann read the catalogue wrongly");
+    return;
+  }
+  size_t peak = PeakBytesOf([&] { benchmark::DoNotOptimize(nlohmann::json::parse(body)); });
+  for (auto _ : state) {
+    nlohmann::json document = nlohmann::json::parse(body);
+    benchmark::DoNotOptimize(document);
+  }
+  ReportBody(state, peak);
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+#endif
+
+#ifdef TESSALINE_HAVE_RAPIDJSON
+// Counts the strings it is shown, so that the reader's work cannot be dropped.
+struct CountingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CountingHandler> {
+  size_t strings = 0;
+  bool Default() { return true; }
+  bool String(const char*, rapidjson::SizeType, bool) {
+    ++strings;
+    return true;
+  }
+};
+
+void BM_RapidJsonSax(benchmark::State& state) {
+  if (!CheckDecoded(state)) return;
+  const std::string& body = Catalogue();
+  auto parse = [&] {
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(body.c_str());
+    CountingHandler handler;
+    if (!reader.Parse(stream, handler)) return size_t{0};
+    return handler.strings;
+  };
+  if (parse() == 0) {
+    state.SkipWithError("RapidJSON read the catalogue wrongly");
+    return;
+  }
+  size_t peak = PeakBytesOf([&] { benchmark::DoNotOptimize(parse()); });
+  for (auto _ : state) benchmark::DoNotOptimize(parse());
+  ReportBody(state, peak);
+}
+BENCHMARK(BM_RapidJsonSax)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

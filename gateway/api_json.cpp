@@ -1,0 +1,294 @@
+#include "gateway/api_json.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gateway/strict_json_reader.h"
+
+namespace tessaline {
+namespace {
+
+/// The eight kinds of values that the contract knows.
+enum class ValueKind {
+  kModelsResponse,
+  kTessalineModel,
+  kTessalineMetadata,
+  kModelList,
+  kTextList,
+  kText,
+  kInt32,
+  kOptionalInt32,
+};
+
+/// The kind as a conversion fault names it.
+std::string_view ValueKindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kModelsResponse: return "ModelsResponse";
+    case ValueKind::kTessalineModel: return "TessalineModel";
+    case ValueKind::kTessalineMetadata: return "TessalineMetadata";
+    case ValueKind::kModelList: return "a list of TessalineModel";
+    case ValueKind::kTextList: return "a list of texts";
+    case ValueKind::kText: return "a text";
+    case ValueKind::kInt32: return "a 32-bit integer";
+    case ValueKind::kOptionalInt32: return "an optional 32-bit integer";
+  }
+  return "the expected kind";
+}
+
+class ApiJsonDecoder;
+
+/// One property of a record: its wire name, its kind, and the setter that
+/// reads the member's value by that kind and stores it in the property.
+template <class Record>
+struct PropertyContract {
+  std::string_view wire_name;
+  ValueKind kind;
+  void (*set)(Record& record, ApiJsonDecoder& decoder);
+};
+
+/// One record: its kind, its creator, which puts a new record with its
+/// defaults into an empty slot, and its properties in table order.
+template <class Record>
+struct RecordContract {
+  ValueKind kind;
+  void (*create)(std::optional<Record>& slot);
+  std::span<const PropertyContract<Record>> properties;
+};
+
+/// Makes room in a full model list for the entries still to come. "data"
+/// holds thousands of entries much alike, so the bytes that the entries so far
+/// took tell how many the rest of the text may hold: one allocation of about
+/// the right size instead of doubling, which would hold the old and the new
+/// list at once near the end. The guess is capped so that the room reserved
+/// never exceeds the bytes left, and the list still grows by half at least.
+template <class Element>
+void GrowModelList(std::vector<Element>& list, size_t bytes_read, size_t bytes_left) {
+  size_t bytes_per_entry = std::max<size_t>(1, bytes_read / list.size());
+  size_t guess = bytes_left / bytes_per_entry;
+  guess += guess / 8;  // entries vary; too few would cost another copy of the list
+  guess = std::min(guess, bytes_left / sizeof(Element));
+  list.reserve(list.size() + std::max(guess, list.size() / 2 + 1));
+}
+
+/// Reads one catalogue answer through `kApiJsonContext`; keeps nothing after.
+class ApiJsonDecoder {
+ public:
+  explicit ApiJsonDecoder(std::string_view body) : reader_(body) {}
+
+  /// The whole body: the answer record, or none for the literal null.
+  std::optional<ModelsResponse> DecodeBody();
+
+  /// Reads the next value as `kKind` into `field`, replacing what it held.
+  template <ValueKind kKind, class Field>
+  void Read(Field& field);
+
+ private:
+  template <class Record>
+  void ReadRecord(const RecordContract<Record>& contract, std::optional<Record>& field);
+  template <class Record>
+  void ReadMembers(const RecordContract<Record>& contract, Record& record);
+  template <ValueKind kListKind, ValueKind kElementKind, class Element>
+  void ReadList(std::optional<std::vector<Element>>& list);
+  void ReadText(std::optional<std::string>& text);
+  void ReadOptionalInt32(std::optional<int32_t>& number);
+
+  StrictJsonReader reader_;
+};
+
+template <class Member>
+struct MemberOf;
+template <class Record, class Field>
+struct MemberOf<Field Record::*> {
+  using RecordType = Record;
+};
+
+/// A table row. The setter reads by `kKind`; a kind that does not fit the
+/// property's type does not compile.
+template <auto kMember, ValueKind kKind>
+constexpr auto Property(std::string_view wire_name) {
+  using Record = typename MemberOf<decltype(kMember)>::RecordType;
+  return PropertyContract<Record>{wire_name, kKind, [](Record& record, ApiJsonDecoder& decoder) {
+                                    decoder.Read<kKind>(record.*kMember);
+                                  }};
+}
+
+/// The defaults are the records' own member initialisers.
+template <class Record>
+void CreateWithDefaults(std::optional<Record>& slot) {
+  slot.emplace();
+}
+
+constexpr PropertyContract<ModelsResponse> kModelsResponseProperties[] = {
+    Property<&ModelsResponse::Data, ValueKind::kModelList>("data"),
+};
+
+constexpr PropertyContract<TessalineModel> kTessalineModelProperties[] = {
+    Property<&TessalineModel::Id, ValueKind::kText>("id"),
+    Property<&TessalineModel::DisplayName, ValueKind::kText>("display_name"),
+    Property<&TessalineModel::ContextWindow, ValueKind::kOptionalInt32>("context_window"),
+    Property<&TessalineModel::MaxInputTokens, ValueKind::kOptionalInt32>("max_input_tokens"),
+    Property<&TessalineModel::MaxOutputTokens, ValueKind::kOptionalInt32>("max_output_tokens"),
+    Property<&TessalineModel::Tessaline, ValueKind::kTessalineMetadata>("tessaline"),
+};
+
+constexpr PropertyContract<TessalineMetadata> kTessalineMetadataProperties[] = {
+    Property<&TessalineMetadata::OpenCodeProviderId, ValueKind::kText>("opencode_provider_id"),
+    Property<&TessalineMetadata::OpenCodeNpm, ValueKind::kText>("opencode_npm"),
+    Property<&TessalineMetadata::OpenCodeModelId, ValueKind::kText>("opencode_model_id"),
+    Property<&TessalineMetadata::InputModalities, ValueKind::kTextList>("input_modalities"),
+    Property<&TessalineMetadata::OutputModalities, ValueKind::kTextList>("output_modalities"),
+};
+
+/// `ApiJsonContext`: the fixed contract between the catalogue answer and the
+/// records, complete when the program is built.
+struct ApiJsonContext {
+  RecordContract<ModelsResponse> models_response;
+  RecordContract<TessalineModel> tessaline_model;
+  RecordContract<TessalineMetadata> tessaline_metadata;
+};
+
+constexpr ApiJsonContext kApiJsonContext = {
+    {ValueKind::kModelsResponse, &CreateWithDefaults<ModelsResponse>, kModelsResponseProperties},
+    {ValueKind::kTessalineModel, &CreateWithDefaults<TessalineModel>, kTessalineModelProperties},
+    {ValueKind::kTessalineMetadata, &CreateWithDefaults<TessalineMetadata>, kTessalineMetadataProperties},
+};
+
+std::optional<ModelsResponse> ApiJsonDecoder::DecodeBody() {
+  std::optional<ModelsResponse> response;
+  Read<ValueKind::kModelsResponse>(response);
+  reader_.ExpectEnd();
+  return response;
+}
+
+template <ValueKind kKind, class Field>
+void ApiJsonDecoder::Read(Field& field) {
+  if constexpr (kKind == ValueKind::kModelsResponse) {
+    ReadRecord(kApiJsonContext.models_response, field);
+  } else if constexpr (kKind == ValueKind::kTessalineModel) {
+    ReadRecord(kApiJsonContext.tessaline_model, field);
+  } else if constexpr (kKind == ValueKind::kTessalineMetadata) {
+    ReadRecord(kApiJsonContext.tessaline_metadata, field);
+  } else if constexpr (kKind == ValueKind::kModelList) {
+    ReadList<kKind, ValueKind::kTessalineModel>(field);
+  } else if constexpr (kKind == ValueKind::kTextList) {
+    ReadList<kKind, ValueKind::kText>(field);
+  } else if constexpr (kKind == ValueKind::kText) {
+    ReadText(field);
+  } else if constexpr (kKind == ValueKind::kOptionalInt32) {
+    ReadOptionalInt32(field);
+  } else {
+    // A bare 32-bit integer is only ever read inside an optional one.
+    static_assert(sizeof(Field) == 0, "no property holds this kind");
+  }
+}
+
+template <class Record>
+void ApiJsonDecoder::ReadRecord(const RecordContract<Record>& contract, std::optional<Record>& field) {
+  switch (reader_.PeekValue()) {
+    case JsonToken::kNull:
+      reader_.ReadNull();
+      field.reset();
+      return;
+    case JsonToken::kObject:
+      break;
+    default:
+      reader_.FailCannotConvert(ValueKindName(contract.kind));
+  }
+  // A repeated member replaces the earlier record whole.
+  field.reset();
+  contract.create(field);
+  ReadMembers(contract, *field);
+}
+
+template <class Record>
+void ApiJsonDecoder::ReadMembers(const RecordContract<Record>& contract, Record& record) {
+  if (!reader_.BeginObject()) return;
+  do {
+    std::string_view name = reader_.ReadMemberName();
+    const PropertyContract<Record>* property = nullptr;
+    for (const PropertyContract<Record>& candidate : contract.properties) {
+      if (candidate.wire_name == name) {
+        property = &candidate;
+        break;
+      }
+    }
+    if (property == nullptr) {
+      reader_.SkipValue();
+      continue;
+    }
+    reader_.PushMember(property->wire_name);
+    property->set(record, *this);
+    reader_.PopPath();
+  } while (reader_.NextMember());
+}
+
+template <ValueKind kListKind, ValueKind kElementKind, class Element>
+void ApiJsonDecoder::ReadList(std::optional<std::vector<Element>>& list) {
+  switch (reader_.PeekValue()) {
+    case JsonToken::kNull:
+      reader_.ReadNull();
+      list.reset();
+      return;
+    case JsonToken::kArray:
+      break;
+    default:
+      reader_.FailCannotConvert(ValueKindName(kListKind));
+  }
+  // A repeated member replaces the earlier list whole.
+  list.emplace();
+  if (!reader_.BeginArray()) return;
+  const size_t remaining_at_start = reader_.Remaining();
+  size_t index = 0;
+  do {
+    if constexpr (kListKind == ValueKind::kModelList) {
+      if (index > 0 && list->size() == list->capacity()) {
+        GrowModelList(*list, remaining_at_start - reader_.Remaining(), reader_.Remaining());
+      }
+    }
+    reader_.PushIndex(index++);
+    Read<kElementKind>(list->emplace_back());
+    reader_.PopPath();
+  } while (reader_.NextElement());
+}
+
+void ApiJsonDecoder::ReadText(std::optional<std::string>& text) {
+  switch (reader_.PeekValue()) {
+    case JsonToken::kNull:
+      reader_.ReadNull();
+      text.reset();
+      return;
+    case JsonToken::kString:
+      break;
+    default:
+      reader_.FailCannotConvert(ValueKindName(ValueKind::kText));
+  }
+  if (!text) text.emplace();
+  if (!reader_.ReadText(*text)) reader_.FailCannotConvert(ValueKindName(ValueKind::kText));
+}
+
+void ApiJsonDecoder::ReadOptionalInt32(std::optional<int32_t>& number) {
+  switch (reader_.PeekValue()) {
+    case JsonToken::kNull:
+      reader_.ReadNull();
+      number.reset();
+      return;
+    case JsonToken::kNumber:
+      break;
+    default:
+      reader_.FailCannotConvert(ValueKindName(ValueKind::kInt32));
+  }
+  int32_t value = 0;
+  if (!reader_.ReadInt32(value)) reader_.FailCannotConvert(ValueKindName(ValueKind::kInt32));
+  number = value;
+}
+
+}  // namespace
+
+std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body) {
+  ApiJsonDecoder decoder(body);
+  return decoder.DecodeBody();
+}
+
+}  // namespace tessaline
