@@ -1,14 +1,11 @@
 #include "gateway/http_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "cli/base/error.h"
+#include "tests/support/caught_error.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_gateway.h"
 
@@ -16,22 +13,14 @@ namespace tessaline {
 namespace {
 
 using testing::Answer;
+using testing::CaughtError;
+using testing::ClosedPort;
 using testing::GatewayReply;
 using testing::GatewayRequest;
+using testing::Routes;
 using testing::ScopedEnvironment;
 using testing::TestGateway;
 using testing::TestProxy;
-
-// Answers by request path (also when a proxy forwards the absolute form);
-// anything else is a 404.
-testing::GatewayHandler Routes(std::map<std::string, GatewayReply> routes) {
-  return [routes = std::move(routes)](const GatewayRequest& request) {
-    std::string path = request.target;
-    if (path.starts_with("http://")) path.erase(0, std::min(path.size(), path.find('/', 7)));
-    auto found = routes.find(path);
-    return found != routes.end() ? found->second : Answer("404 Not Found");
-  };
-}
 
 GatewayReply Redirect(int status, std::string_view location) {
   return Answer(std::to_string(status) + " Moved", "", "Location: " + std::string(location) + "\r\n");
@@ -44,31 +33,6 @@ std::string ExpectedHead(const TestGateway& gateway, std::string_view target, st
 }
 
 std::string Bearer(std::string_view key) { return "Authorization: Bearer " + std::string(key) + "\r\n"; }
-
-// The error that `action` raises; fails the test when it raises none.
-template <typename Action>
-Error CaughtError(Action action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error was raised";
-  return Error(ErrorKind::kIo, "");
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Every test runs with the machine's proxy variables out of the way.
 class HttpClientTest : public ::testing::Test {

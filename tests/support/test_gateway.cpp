@@ -364,6 +364,29 @@ GatewayReply Answer(std::string_view status_line, std::string_view body, std::st
   return reply;
 }
 
+GatewayHandler Routes(std::map<std::string, GatewayReply> routes) {
+  return [routes = std::move(routes)](const GatewayRequest& request) {
+    std::string path = request.target;
+    if (path.starts_with("http://")) path.erase(0, std::min(path.size(), path.find('/', 7)));
+    auto found = routes.find(path);
+    return found != routes.end() ? found->second : Answer("404 Not Found");
+  };
+}
+
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot bind on 127.0.0.1");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 struct TestGateway::Impl {
   Impl(GatewayHandler gateway_handler, Transport gateway_transport)
       : handler(std::move(gateway_handler)), transport(gateway_transport) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ using GatewayHandler = std::function<GatewayReply(const GatewayRequest&)>;
 /// "HTTP/1.1 " + status_line, a Content-Length for the body, `headers` (whole
 /// lines, each ending in "\r\n"), the blank line and the body.
 GatewayReply Answer(std::string_view status_line, std::string_view body = "", std::string_view headers = "");
+
+/// A handler that answers by the request's path (the absolute form that a
+/// proxy forwards included) and gives "404 Not Found" to any other path.
+GatewayHandler Routes(std::map<std::string, GatewayReply> routes);
+
+/// A port on 127.0.0.1 that nothing listens on (just bound and released).
+int ClosedPort();
 
 /// A scripted HTTP server on 127.0.0.1 at an ephemeral port, serving each
 /// connection on a thread of its own, keep-alive included. It records every
