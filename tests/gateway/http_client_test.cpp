@@ -295,6 +295,17 @@ TEST_F(HttpsClientTest, UntrustedCertificateIsARequestError) {
   EXPECT_TRUE(gateway.requests().empty());
 }
 
+TEST_F(HttpsClientTest, CertificateForAnotherHostIsARequestError) {
+  TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}}), TestGateway::Transport::kHttpsOtherHost);
+  HttpClientOptions options;
+  options.CaFile = gateway.ca_file();  // trusted, but not for this host
+  HttpClient client(gateway.url(), "k", options);
+  Error error = CaughtError([&] { client.Get("v1/check"); });
+  EXPECT_EQ(error.kind(), ErrorKind::kHttpRequest);
+  EXPECT_EQ(error.message(), "SSL: no alternative certificate subject name matches target host name '127.0.0.1'");
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
 TEST_F(HttpsClientTest, TrustedCertificateForLocalhostServes) {
   TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}}), TestGateway::Transport::kHttps);
   HttpClientOptions options;

@@ -255,7 +255,7 @@ bool AddExtension(X509* cert, int nid, const char* value) {
   return added;
 }
 
-void MakeCertificate(Certificate* result) {
+void MakeCertificate(Certificate* result, const char* names) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   if (key == nullptr || cert == nullptr) throw std::runtime_error("cannot make a test key");
@@ -272,7 +272,7 @@ void MakeCertificate(Certificate* result) {
             AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") &&
             AddExtension(cert, NID_ext_key_usage, "serverAuth") &&
             AddExtension(cert, NID_subject_key_identifier, "hash") &&
-            AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+            AddExtension(cert, NID_subject_alt_name, names) &&
             X509_sign(cert, key, EVP_sha256()) > 0;
   if (!ok) throw std::runtime_error("cannot sign the test certificate");
   result->cert_file = result->folder.Join("gateway.pem");
@@ -289,12 +289,15 @@ void MakeCertificate(Certificate* result) {
 }
 
 // A self-signed certificate that is its own authority, for 127.0.0.1 and
-// localhost; made once, its folder removed when the process ends.
-const Certificate& TestCertificate() {
-  static Certificate certificate;
-  static std::once_flag once;
-  std::call_once(once, [] { MakeCertificate(&certificate); });
-  return certificate;
+// localhost or, with `other_host`, for another name only; each made once, its
+// folder removed when the process ends.
+const Certificate& TestCertificate(bool other_host) {
+  static Certificate certificates[2];
+  static std::once_flag once[2];
+  std::call_once(once[other_host], [other_host] {
+    MakeCertificate(&certificates[other_host], other_host ? "DNS:other.invalid" : "IP:127.0.0.1,DNS:localhost");
+  });
+  return certificates[other_host];
 }
 #endif
 
@@ -391,8 +394,8 @@ struct TestGateway::Impl {
   Impl(GatewayHandler gateway_handler, Transport gateway_transport)
       : handler(std::move(gateway_handler)), transport(gateway_transport) {
 #ifdef TESSALINE_HAVE_OPENSSL
-    if (transport == Transport::kHttps) {
-      const Certificate& certificate = TestCertificate();
+    if (transport != Transport::kHttp) {
+      const Certificate& certificate = TestCertificate(transport == Transport::kHttpsOtherHost);
       ca_file = certificate.cert_file;
       context = SSL_CTX_new(TLS_server_method());
       if (context == nullptr ||
@@ -402,7 +405,7 @@ struct TestGateway::Impl {
       }
     }
 #else
-    if (transport == Transport::kHttps) throw std::runtime_error("the test gateway has no TLS without OpenSSL");
+    if (transport != Transport::kHttp) throw std::runtime_error("the test gateway has no TLS without OpenSSL");
 #endif
     server = std::make_unique<Server>([this](int fd) { Serve(fd); });
   }
@@ -416,7 +419,7 @@ struct TestGateway::Impl {
   void Serve(int fd) {
     std::unique_ptr<Stream> stream;
 #ifdef TESSALINE_HAVE_OPENSSL
-    if (transport == Transport::kHttps) {
+    if (transport != Transport::kHttp) {
       auto tls = std::make_unique<TlsStream>(context, fd);
       if (!tls->Accept()) return;
       stream = std::move(tls);
@@ -473,7 +476,7 @@ bool TestGateway::HttpsAvailable() {
 int TestGateway::port() const { return impl_->server->port(); }
 
 std::string TestGateway::url() const {
-  return std::string(impl_->transport == Transport::kHttps ? "https" : "http") + "://127.0.0.1:" +
+  return std::string(impl_->transport == Transport::kHttp ? "http" : "https") + "://127.0.0.1:" +
          std::to_string(port());
 }
 

@@ -47,11 +47,12 @@ int ClosedPort();
 /// finds its request recorded.
 class TestGateway {
  public:
-  enum class Transport { kHttp, kHttps };
+  enum class Transport { kHttp, kHttps, kHttpsOtherHost };
 
   /// Listens at once. kHttps serves TLS with a self-signed certificate for
-  /// 127.0.0.1 and localhost, made when the first such gateway starts; it
-  /// needs OpenSSL (HttpsAvailable()).
+  /// 127.0.0.1 and localhost, made when the first such gateway starts;
+  /// kHttpsOtherHost one that names only "other.invalid". Both need OpenSSL
+  /// (HttpsAvailable()).
   explicit TestGateway(GatewayHandler handler, Transport transport = Transport::kHttp);
   /// Stops: closes the listener and every open connection, joins the threads.
   ~TestGateway();
