@@ -14,7 +14,8 @@ namespace tessaline {
 /// entry of the list is absent.
 std::string CreateCodexModelCatalogue(const ModelList& models);
 
-/// A new catalogue entry for `model` at the 0-based `position` of the list:
+/// A new catalogue entry for `model` at the 0-based `position` of the list
+/// (from 0 to INT32_MAX - 1):
 /// "slug", "display_name", "default_reasoning_level", "supported_reasoning_levels",
 /// "shell_type", "visibility", "supported_in_api", "priority" (position + 1),
 /// "supports_reasoning_summaries", "default_reasoning_summary",
