@@ -1,8 +1,16 @@
+// GCC 12 with the sanitizers warns, falsely, about an uninitialised
+// std::function inside std::regex's compiler; the pragma must come before
+// the first standard header for the warning's location to be covered.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "agents/toml_text.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <regex>
@@ -213,6 +221,38 @@ TEST(RemoveLegacyTessalineSettings, SecondRunFindsTheSameKeptText) {
   EXPECT_EQ(RemoveLegacyTessalineSettings(WriterOutput(kept)), "\n" + kept + "\n\n");
 }
 
+// Line starts are found block by block; a line start at any distance from
+// the search start, across block edges, must be found.
+TEST(RemoveLegacyTessalineSettings, FindsLineStartsAtEveryDistance) {
+  for (size_t gap = 0; gap < 300; ++gap) {
+    SCOPED_TRACE(gap);
+    const std::string filler(gap, 'x');
+    EXPECT_EQ(RemoveLegacyTessalineSettings(filler + "\nmodel = 1\ny"), filler + "\ny");
+    EXPECT_EQ(RemoveLegacyTessalineSettings(filler + "\nmodel = 1"), filler + "\n");
+    EXPECT_EQ(RemoveLegacyTessalineSettings("[model_providers.tessaline]\n" + filler + "\n[b]\n"), "[b]\n");
+    EXPECT_EQ(RemoveLegacyTessalineSettings("a\n[model_providers.tessaline]\n" + filler + "\n["), "a\n[");
+    // A "[" or "m" that does not start a line is passed over.
+    EXPECT_EQ(RemoveLegacyTessalineSettings("[model_providers.tessaline]\nx" + filler + "[\nm\n"), "");
+    EXPECT_EQ(RemoveLegacyTessalineSettings("x" + filler + "model = 1\n"), "x" + filler + "model = 1\n");
+  }
+}
+
+// White space between a key and "=" is exactly what has the White_Space property.
+TEST(RemoveLegacyTessalineSettings, GapTakesEveryWhiteSpaceCharacterAndNoOther) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "model";
+    AppendUtf8(text, c);
+    text += "= 1\nk";
+    const std::string expected = IsWhiteSpace(c) || c == '=' ? "k" : text;
+    if (RemoveLegacyTessalineSettings(text) != expected) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+      break;
+    }
+  }
+  EXPECT_TRUE(IsWhiteSpace(0x3000) && IsWhiteSpace(0x85) && !IsWhiteSpace(0x200B));
+}
+
 // The same rules in regular-expression form, run by std::regex. Its ECMAScript
 // grammar has no inline flags and counts a carriage return as a line end, so
 // carriage returns are swapped for U+0001 around it, "\s" gains that stand-in,
@@ -261,7 +301,8 @@ TEST(RemoveLegacyTessalineSettings, AgreesWithRegexFormOnGeneratedTexts) {
       "model", "model_provider", "model_reasoning_effort", "model_catalog_json", "models", "model_",
       " ", "\t", "\v", "\f", "\x1c", "\n", "\n", "\r", "\r\n", "=", " = 1", "x", "[", "]", "\"",
       "[model_providers.tessaline]", "[model_providers.tessaline]\n", "[model_providers.tessaline]\r\n",
-      "[a]\n", kBeginRoot, kBeginProvider, kEnd, kEnd + "\r\n", "# BEGIN TESSALINE ", "# END"};
+      "[a]\n", kBeginRoot, kBeginProvider, kEnd, kEnd + "\r\n", "# BEGIN TESSALINE ", "# END",
+      std::string(40, 'x'), std::string(70, ' ')};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<size_t> count(0, 14);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
