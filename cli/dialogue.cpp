@@ -25,16 +25,17 @@ extern "C" void RestoreTerminalAndDie(int signal_number) {
   ::raise(signal_number);
 }
 
+[[noreturn]] void HungUp() {
+  throw Error(ErrorKind::kIo, "The terminal closed while the API key was being read.");
+}
+
 // Non-canonical mode without echo for as long as the object lives. Signals
 // still work (ISIG stays on), and their handlers put the settings back first.
 class KeyMode {
  public:
   explicit KeyMode(int fd) : fd_(fd) {
-    if (::tcgetattr(fd, &saved_) != 0) {
-      throw Error(ErrorKind::kInvalidOperation,
-                  "Cannot read keys when the application has no console or when console input has been "
-                  "redirected; read characters instead.");
-    }
+    // The input was a terminal when the entry began: it can only have gone away.
+    if (::tcgetattr(fd, &saved_) != 0) HungUp();
     g_saved_terminal = saved_;
     g_saved_fd = fd;
     struct sigaction action {};
@@ -89,10 +90,6 @@ struct Key {
   KeyKind kind;
   char32_t character = 0;
 };
-
-[[noreturn]] void HungUp() {
-  throw Error(ErrorKind::kIo, "The terminal closed while the API key was being read.");
-}
 
 // Consumes an escape sequence after its ESC: CSI ("[" ... final byte), SS3
 // ("O" and one byte), or ESC with one other key (Alt combinations).
