@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -20,7 +19,6 @@
 #endif
 #ifdef TESSALINE_HAVE_RAPIDJSON
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #endif
 
 // While g_counting is set, heap blocks are counted by their usable size, so
@@ -112,13 +110,17 @@ const std::string& Catalogue() {
 // The first thing each benchmark does: a wrong decoding must not be timed.
 bool CheckDecoded(benchmark::State& state) {
   std::optional<tessaline::ModelsResponse> response = tessaline::DecodeModelsResponse(Catalogue());
-  const auto& models = *response->Data;
-  const auto& model = models[7];
-  bool good = models.size() == kModels && !models[999] && model && model->Id &&
-              model->Id->find("/model-7-") != std::string::npos &&
-              model->DisplayName->find("\xC3\xA9" "dition \"beta\"") != std::string::npos &&
-              model->ContextWindow && model->Tessaline && model->Tessaline->OpenCodeNpm == "@ai-sdk/openai-compatible" &&
-              model->Tessaline->InputModalities == tessaline::TextList({"text", "image"}) && !models[10]->Tessaline;
+  bool good = response && response->Data && response->Data->size() == kModels;
+  if (good) {
+    const tessaline::ModelList& models = *response->Data;
+    const std::optional<tessaline::TessalineModel>& model = models[7];
+    good = !models[999] && models[10] && !models[10]->Tessaline && model &&
+           model->Id && model->Id->find("/model-7-") != std::string::npos &&
+           model->DisplayName && model->DisplayName->find("\xC3\xA9" "dition \"beta\"") != std::string::npos &&
+           model->ContextWindow && model->Tessaline &&
+           model->Tessaline->OpenCodeNpm == "@ai-sdk/openai-compatible" &&
+           model->Tessaline->InputModalities == tessaline::TextList({"text", "image"});
+  }
   if (!good) state.SkipWithError("the catalogue decoded wrongly");
   return good;
 }

@@ -131,14 +131,18 @@ void StrictJsonReader::EnterLevel() {
   ++cur_;
 }
 
+void StrictJsonReader::LeaveLevel() {
+  --depth_;
+  ++cur_;
+}
+
 bool StrictJsonReader::BeginObject() {
   EnterLevel();
   SkipWhiteSpace();
   if (cur_ == end_) FailEnd("a member name or '}'");
   if (*cur_ == '"') return true;
   if (*cur_ == '}') {
-    ++cur_;
-    --depth_;
+    LeaveLevel();
     return false;
   }
   FailUnexpected(cur_, "a member name or '}'");
@@ -170,8 +174,7 @@ bool StrictJsonReader::NextMember() {
     FailUnexpected(cur_, "a member name");
   }
   if (*cur_ == '}') {
-    ++cur_;
-    --depth_;
+    LeaveLevel();
     return false;
   }
   FailUnexpected(cur_, "',' or '}'");
@@ -182,8 +185,7 @@ bool StrictJsonReader::BeginArray() {
   SkipWhiteSpace();
   if (cur_ == end_) FailEnd("a JSON value or ']'");
   if (*cur_ == ']') {
-    ++cur_;
-    --depth_;
+    LeaveLevel();
     return false;
   }
   if (!CanStartValue(*cur_)) FailUnexpected(cur_, "a JSON value or ']'");
@@ -201,8 +203,7 @@ bool StrictJsonReader::NextElement() {
     return true;
   }
   if (*cur_ == ']') {
-    ++cur_;
-    --depth_;
+    LeaveLevel();
     return false;
   }
   FailUnexpected(cur_, "',' or ']'");

@@ -125,7 +125,9 @@ class StrictJsonReader {
   void SkipWhiteSpace() {
     while (cur_ != end_ && (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) ++cur_;
   }
+  // Consume the bracket that opens or closes an object or array.
   void EnterLevel();
+  void LeaveLevel();
   void ExpectColon();
   // kStore copies the text into *out with its escapes resolved and checks its
   // UTF-8; kName resolves into *out only when the name has escapes, and gives
