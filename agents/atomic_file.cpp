@@ -50,8 +50,15 @@ void AtomicWriteAsync(std::string_view path, std::string_view text, bool owner_o
 
   const std::string target(path);
   const std::string temporary = target + ".tmp-" + RandomUuidHex(path);
-  const std::string bytes = SanitizeUtf8(text);
-  WriteNewFile(temporary, bytes, owner_only ? 0600 : 0666, Utf16Length(bytes) >= kReserveFromUnits);
+  // Valid text, the usual case, is written as it is, without a copy.
+  std::string sanitized;
+  std::string_view bytes = text;
+  if (!IsValidUtf8(text)) bytes = sanitized = SanitizeUtf8(text);
+  // A UTF-8 byte is at most one UTF-16 unit and three bytes at least one, so
+  // the units need counting only in between.
+  const bool reserve = bytes.size() >= 3 * kReserveFromUnits ||
+                       (bytes.size() >= kReserveFromUnits && Utf16Length(bytes) >= kReserveFromUnits);
+  WriteNewFile(temporary, bytes, owner_only ? 0600 : 0666, reserve);
 
   if (FileExists(target)) {
     CopyFile(target, target + ".bak", owner_only ? std::optional<mode_t>(0600) : std::nullopt);

@@ -69,13 +69,22 @@ JsonObject CreateCodexModelEntry(const TessalineModel& model, int32_t position) 
 }
 
 std::string CreateCodexModelCatalogue(const ModelList& models) {
-  JsonArray entries;
+  if (models.empty()) return "{\n  \"models\": []\n}";
+  // Entry by entry rather than one document: a catalogue of 100,000 models
+  // stays as cheap per model as one of 1,000. Each entry's text is shifted to
+  // its depth; no line break can occur inside a string, since they are escaped.
+  std::string text = "{\n  \"models\": [\n";
   for (size_t i = 0; i < models.size(); ++i) {
-    entries.Add(CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i)));
+    std::string entry = WriteIndentedJson(CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i)));
+    text += "    ";
+    for (char c : entry) {
+      text += c;
+      if (c == '\n') text += "    ";
+    }
+    text += i + 1 < models.size() ? ",\n" : "\n";
   }
-  JsonObject document;
-  document.Set("models", std::move(entries));
-  return WriteIndentedJson(document);
+  text += "  ]\n}";
+  return text;
 }
 
 }  // namespace tessaline

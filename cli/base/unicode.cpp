@@ -1,5 +1,8 @@
 #include "cli/base/unicode.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tessaline {
 
 char32_t DecodeUtf8(std::string_view text, size_t& pos) {
@@ -66,8 +69,28 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// Length of the run of ASCII bytes at the start of `text`, eight at a time.
+size_t AsciiPrefix(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t block;
+    std::memcpy(&block, text.data() + i, 8);
+    if ((block & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
+  for (size_t pos = AsciiPrefix(text); pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      pos += AsciiPrefix(text.substr(pos));
+      continue;
+    }
     size_t start = pos;
     if (DecodeUtf8(text, pos) == kReplacementCharacter &&
         text.substr(start, pos - start) != "\xEF\xBF\xBD") {
@@ -120,7 +143,12 @@ bool IsBlank(std::string_view utf8) { return TrimWhiteSpace(utf8).empty(); }
 
 size_t Utf16Length(std::string_view utf8) {
   size_t units = 0;
-  for (size_t pos = 0; pos < utf8.size();) units += DecodeUtf8(utf8, pos) >= 0x10000 ? 2 : 1;
+  for (size_t pos = 0; pos < utf8.size();) {
+    size_t ascii = AsciiPrefix(utf8.substr(pos));
+    units += ascii;
+    pos += ascii;
+    if (pos < utf8.size()) units += DecodeUtf8(utf8, pos) >= 0x10000 ? 2 : 1;
+  }
   return units;
 }
 
