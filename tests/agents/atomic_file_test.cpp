@@ -25,6 +25,7 @@
 
 #include "agents/file_system.h"
 #include "cli/base/error.h"
+#include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {
@@ -34,7 +35,6 @@ using testing::ReadFile;
 using testing::ScopedTempDir;
 using testing::WriteFile;
 
-constexpr const char* kNoFailure = "(no failure)";
 
 class ScopedUmask {
  public:
@@ -47,14 +47,8 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return kNoFailure;
-}
+using testing::kNoFailure;
+using testing::MessageOf;
 
 // Runs `action` in a child process and gives its failure message. With
 // `unprivileged`, a child running as root first becomes "nobody", so that

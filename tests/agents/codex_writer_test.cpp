@@ -18,6 +18,7 @@
 #include "agents/codex_catalogue.h"
 #include "cli/base/error.h"
 #include "tests/support/process.h"
+#include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
@@ -34,19 +35,12 @@ using testing::RunTool;
 using testing::ScopedTempDir;
 using testing::WriteFile;
 
-constexpr const char* kNoFailure = "(no failure)";
 constexpr const char* kEndpoint = "https://gateway.example";
 constexpr const char* kKey = "sk-test-\xC3\xA9 key ";  // kept as typed: non-ASCII, inner and trailing blank
 constexpr const char* kFakeExe = "/opt/tessaline/bin/tessaline-setup-cli";
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return kNoFailure;
-}
+using testing::kNoFailure;
+using testing::MessageOf;
 
 // Sets environment variables for one test and puts the earlier values back.
 class ScopedEnvironment {

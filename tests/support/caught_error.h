@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cli/base/error.h"
 
 namespace tessaline::testing {
@@ -16,6 +18,20 @@ Error CaughtError(Action action) {
   }
   ADD_FAILURE() << "no error was raised";
   return Error(ErrorKind::kIo, "");
+}
+
+/// What MessageOf gives when the action raised nothing.
+inline constexpr const char* kNoFailure = "(no failure)";
+
+/// The message of the Error that `action` raises, or kNoFailure.
+template <typename Action>
+std::string MessageOf(Action action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return kNoFailure;
 }
 
 }  // namespace tessaline::testing
