@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "cli/base/error.h"
@@ -264,18 +262,6 @@ struct Span {
   size_t end;
 };
 
-struct ChildKey {
-  uint32_t table;
-  std::string_view name;
-  bool operator==(const ChildKey& other) const { return table == other.table && name == other.name; }
-};
-
-struct ChildKeyHash {
-  size_t operator()(const ChildKey& key) const {
-    return std::hash<std::string_view>{}(key.name) ^ (size_t{key.table} * 0x9E3779B97F4A7C15ull);
-  }
-};
-
 struct Segment {
   std::string_view name;
   Mark at;
@@ -288,6 +274,9 @@ class Parser {
  public:
   explicit Parser(std::string_view text, std::string_view source_name)
       : text_(text), source_name_(source_name) {
+    // About one key in 30 bytes of a config; growing past it is fine too.
+    nodes_.reserve(text.size() / 30 + 16);
+    spans_.reserve(text.size() / 30 + 16);
     nodes_.push_back({0, {}, NodeKind::kTable, TableState::kHeader, 0, kNone});
     spans_.push_back({{0, 0, 1}, 0});
   }
@@ -364,7 +353,17 @@ class Parser {
   std::deque<std::string> decoded_;  // names of quoted keys that hold escapes
   std::vector<Node> nodes_;          // node 0 is the document
   std::vector<Span> spans_;
-  std::unordered_map<ChildKey, uint32_t, ChildKeyHash> children_;
+  // The children of every table in one open-addressing hash table keyed by
+  // (table, name): a slot holds the hash and the child, whose node gives
+  // its table and name. No allocation per key, one probe run per look-up.
+  struct Slot {
+    uint32_t hash;
+    uint32_t node;  // kNone: the slot is free
+  };
+  static uint32_t Hash(uint32_t table, std::string_view name);
+  void GrowChildren();
+  std::vector<Slot> children_;
+  size_t child_count_ = 0;
   uint32_t section_ = 0;           // the table that the current section's keys go to
   uint32_t section_span_ = kNone;  // the span that the section's keys lengthen
 
@@ -941,9 +940,36 @@ bool Parser::ParseWord() {
   return true;
 }
 
+uint32_t Parser::Hash(uint32_t table, std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ull ^ table;  // FNV-1a, then a final mix for the low bits
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
 uint32_t Parser::Find(uint32_t table, std::string_view name) const {
-  auto it = children_.find({table, name});
-  return it == children_.end() ? kNone : it->second;
+  if (children_.empty()) return kNone;
+  const uint32_t hash = Hash(table, name);
+  const size_t mask = children_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = children_[i];
+    if (slot.node == kNone) return kNone;
+    if (slot.hash == hash && nodes_[slot.node].parent == table && nodes_[slot.node].name == name) return slot.node;
+  }
+}
+
+void Parser::GrowChildren() {
+  std::vector<Slot> old = std::move(children_);
+  children_.assign(old.empty() ? 256 : old.size() * 2, Slot{0, kNone});
+  const size_t mask = children_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.node == kNone) continue;
+    size_t i = slot.hash & mask;
+    while (children_[i].node != kNone) i = (i + 1) & mask;
+    children_[i] = slot;
+  }
 }
 
 uint32_t Parser::NewNode(uint32_t parent, std::string_view name, NodeKind kind, TableState state, uint32_t span) {
@@ -953,7 +979,13 @@ uint32_t Parser::NewNode(uint32_t parent, std::string_view name, NodeKind kind, 
 
 uint32_t Parser::Add(uint32_t table, std::string_view name, NodeKind kind, TableState state, uint32_t span) {
   uint32_t node = NewNode(table, name, kind, state, span);
-  children_.emplace(ChildKey{table, name}, node);
+  if (2 * (child_count_ + 1) > children_.size()) GrowChildren();
+  const uint32_t hash = Hash(table, name);
+  const size_t mask = children_.size() - 1;
+  size_t i = hash & mask;
+  while (children_[i].node != kNone) i = (i + 1) & mask;
+  children_[i] = {hash, node};
+  ++child_count_;
   return node;
 }
 
