@@ -139,11 +139,11 @@ class DocumentGenerator {
       case 1: return Pick({"1.0", "-3.14_15", "5e+22", "1e06", "-2E-2", "inf", "-nan", "+inf", "0.0", "6.626e-34"});
       case 2: return Pick({"true", "false"});
       case 3: return Pick({"\"\"", "\"plain\"", "\"tab\there\"", "\"esc \\\" \\\\ \\n \\u00E9 \\U0001F600\"",
-                           "\"é😀\"", "\"#not a comment\""});
+                           "\"é😀\"", "\"#not a comment\"", "\"\\e[1m\\x41\""});
       case 4: return Pick({"''", "'C:\\path'", "'a \"q\"'", "'''\nline\n'''", "'''a''b'''''"});
       case 5: return Pick({"\"\"\"\nx\"\"y\n\"\"\"", "\"\"\"a\\\n   b\"\"\"", "\"\"\"\"\"\"", "\"\"\"q\"\"\"\"\""});
       case 6: return Pick({"1979-05-27T07:32:00Z", "1979-05-27 07:32:00.999-07:00", "1979-05-27T07:32:00",
-                           "2000-02-29", "07:32:00", "00:32:00.5"});
+                           "2000-02-29", "07:32:00", "00:32:00.5", "2016-12-31T23:59:60Z"});
       case 7: return Pick({"[]", "{}", "[1, 2, 3]", "[\"a\", 'b']"});
       case 8: {
         std::string out = "[";
@@ -156,8 +156,12 @@ class DocumentGenerator {
       }
       default: {
         std::string out = "{";
-        for (int i = Below(4); i > 0; --i) out += (out.size() > 1 ? ", " : " ") + KeyValue(depth + 1);
-        return out + " }";
+        // Now and then the TOML 1.1 forms: line breaks, comments, a trailing comma.
+        const bool v11 = Chance(6);
+        for (int i = Below(4); i > 0; --i) {
+          out += (out.size() > 1 ? "," : "") + (v11 && Chance(2) ? " # c" + eol_ : std::string(" ")) + KeyValue(depth + 1);
+        }
+        return out + (v11 && out.size() > 1 ? "," + eol_ : std::string(" ")) + "}";
       }
     }
   }
@@ -181,7 +185,7 @@ TEST(TomlDifferential, GeneratedAndMutatedTextsAgree) {
   int accepted = 0;
   int refused = 0;
   int unexplained = 0;
-  for (int d = 0; d < 400; ++d) {
+  for (int d = 0; d < 2000; ++d) {
     std::string document = generator.Document();
     std::vector<std::string> texts = {document};
     for (int m = 0; m < 25; ++m) {
