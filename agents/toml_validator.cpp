@@ -882,7 +882,7 @@ bool Parser::ParseWord() {
   const char* what;
   if (DigitsAt(word, 0, 4) && word.size() > 4 && word[4] == '-') {
     why = CheckDateTime(word);
-    what = "date";
+    what = word.size() > 10 ? "date-time" : "date";
   } else if (DigitsAt(word, 0, 2) && word.size() > 2 && word[2] == ':') {
     why = CheckLocalTime(word);
     what = "time";
