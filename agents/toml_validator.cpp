@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "cli/base/error.h"
@@ -17,12 +15,12 @@ namespace tessaline {
 namespace {
 
 constexpr std::string_view kValidationPrefix = "Generated TOML failed validation: ";
-// Levels of nesting the reader allows, the document itself being the first.
+/// Levels of nesting the reader allows, the document itself being the first.
 constexpr int kMaxNesting = 64;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr int kEnd = -1;  // what At() gives past the end of the text
 
-// Classes of the ASCII bytes, so that the hot loops test one table entry.
+/// Classes of the ASCII bytes, so that the hot loops test one table entry.
 enum : uint8_t {
   kBareKey = 1,       // A-Z a-z 0-9 - _
   kWord = 2,          // characters of numbers, dates, true, false, inf and nan
@@ -55,8 +53,8 @@ int HexValue(int c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool IsBlank(int c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(int c) { return c == '\n' || c == '\r'; }
 
-// Control characters and other characters that cannot be shown as they are
-// appear in messages as "U+" and four or more upper-case hexadecimal digits.
+/// Control characters and other characters that cannot be shown as they are
+/// appear in messages as "U+" and four or more upper-case hexadecimal digits.
 std::string CodePointName(char32_t c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string digits;
@@ -68,7 +66,7 @@ std::string ControlCharacterMessage(unsigned char c) {
   return "Invalid control character found " + CodePointName(c);
 }
 
-// A piece of the text in a message, between backticks and cut short when long.
+/// A piece of the text in a message, between backticks and cut short when long.
 std::string Quoted(std::string_view word) {
   constexpr size_t kShown = 40;
   std::string out(1, '`');
@@ -78,7 +76,7 @@ std::string Quoted(std::string_view word) {
   return out;
 }
 
-// A position in the text; the column is counted only when a message needs it.
+/// A position in the text; the column is counted only when a message needs it.
 struct Mark {
   size_t offset;
   size_t line_start;
@@ -93,7 +91,7 @@ struct RawDiagnostic {
 // --- Numbers and dates -----------------------------------------------------
 // Each check returns null for a valid word, otherwise why it is not.
 
-// Digits with single underscores between them; `p` stands on a digit.
+/// Digits with single underscores between them; `p` stands on a digit.
 const char* ScanDigits(std::string_view s, size_t& p, bool (*is_digit)(int)) {
   while (p < s.size()) {
     if (is_digit(s[p])) {
@@ -111,7 +109,7 @@ const char* ScanDigits(std::string_view s, size_t& p, bool (*is_digit)(int)) {
 bool IsOctalDigit(int c) { return c >= '0' && c <= '7'; }
 bool IsBinaryDigit(int c) { return c == '0' || c == '1'; }
 
-// The value of digits (with underscores) in a base, against a limit.
+/// The value of digits (with underscores) in a base, against a limit.
 bool FitsIn(std::string_view digits, unsigned base, uint64_t limit) {
   uint64_t value = 0;
   for (char ch : digits) {
@@ -180,7 +178,7 @@ unsigned TwoDigits(std::string_view s, size_t p) {
   return static_cast<unsigned>((s[p] - '0') * 10 + (s[p + 1] - '0'));
 }
 
-// HH:MM:SS with an optional fraction, from `p`; moves `p` past it.
+/// HH:MM:SS with an optional fraction, from `p`; moves `p` past it.
 const char* CheckPartialTime(std::string_view s, size_t& p) {
   if (!DigitsAt(s, p, 2) || p + 8 > s.size() || s[p + 2] != ':' || !DigitsAt(s, p + 3, 2) ||
       s[p + 5] != ':' || !DigitsAt(s, p + 6, 2)) {
@@ -237,7 +235,7 @@ const char* CheckLocalTime(std::string_view s) {
 
 enum class NodeKind : uint8_t { kTable, kArrayOfTables, kValue };
 
-// How a table came to be; it decides what may later add to it.
+/// How a table came to be; it decides what may later add to it.
 enum class TableState : uint8_t {
   kImplicit,  // only the parent of a deeper header's table: a header may still define it
   kHeader,    // defined by [header] (or the document, or an element of [[header]])
@@ -254,26 +252,14 @@ struct Node {
   uint32_t last_element;  // arrays of tables: the element that keys go to
 };
 
-// The source text of a definition. A key/value runs from its key through its
-// value. A table header runs from its "[" through the end of the last
-// key/value of its section (comment lines and blank lines between them
-// included, comments and blanks after the last one left out), or is the
-// header alone when the section sets no key.
+/// The source text of a definition. A key/value runs from its key through its
+/// value. A table header runs from its "[" through the end of the last
+/// key/value of its section (comment lines and blank lines between them
+/// included, comments and blanks after the last one left out), or is the
+/// header alone when the section sets no key.
 struct Span {
   Mark start;
   size_t end;
-};
-
-struct ChildKey {
-  uint32_t table;
-  std::string_view name;
-  bool operator==(const ChildKey& other) const { return table == other.table && name == other.name; }
-};
-
-struct ChildKeyHash {
-  size_t operator()(const ChildKey& key) const {
-    return std::hash<std::string_view>{}(key.name) ^ (size_t{key.table} * 0x9E3779B97F4A7C15ull);
-  }
 };
 
 struct Segment {
@@ -281,13 +267,16 @@ struct Segment {
   Mark at;
 };
 
-// One pass over the text: a recursive-descent reader with one method per
-// grammar rule, which also keeps the tree of key paths for the definition
-// rules while no syntax error has been seen.
+/// One pass over the text: a recursive-descent reader with one method per
+/// grammar rule, which also keeps the tree of key paths for the definition
+/// rules while no syntax error has been seen.
 class Parser {
  public:
   explicit Parser(std::string_view text, std::string_view source_name)
       : text_(text), source_name_(source_name) {
+    // About one key in 30 bytes of a config; growing past it is fine too.
+    nodes_.reserve(text.size() / 30 + 16);
+    spans_.reserve(text.size() / 30 + 16);
     nodes_.push_back({0, {}, NodeKind::kTable, TableState::kHeader, 0, kNone});
     spans_.push_back({{0, 0, 1}, 0});
   }
@@ -300,53 +289,69 @@ class Parser {
   int Cur() const { return At(pos_); }
   bool AtEnd() const { return pos_ >= text_.size(); }
   Mark Here() const { return {pos_, line_start_, line_}; }
+  /// 1-based column of `at`, in code points since its line's start.
   int Column(const Mark& at);
+  /// The character at `p` as a message names it ("`x`", "U+0001", "a line end").
   std::string Describe(size_t p) const;
 
   void StructureError(const Mark& at, std::string message) { structure_.push_back({at, std::move(message)}); }
   void TokenError(const Mark& at, std::string message) { token_.push_back({at, std::move(message)}); }
   bool SyntaxClean() const { return structure_.empty() && token_.empty(); }
 
+  /// One level deeper into arrays and inline tables; throws at the limit.
   void Enter();
   void SkipBlanks() {
     while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
+  /// LF or CR LF at pos_; a CR alone is reported and read as a line end.
   void ConsumeLineEnd();
+  /// The same inside a single-line string, where the caller reports it.
   void ConsumeLineEndInString();
-  void ConsumeNonAscii();
+  /// A character of a comment or string that is not plain ASCII: a
+  /// non-ASCII one, which must be valid UTF-8, or a control character.
+  void ConsumeOtherCharacter();
+  /// From "#" up to the line end, which stays.
   void SkipComment();
   void SkipBlanksCommentsAndLineEnds();
+  /// Recovery: up to the next line end.
   void SkipRestOfLine();
 
-  // --- grammar
+  // --- grammar: the bool methods return false after a problem of structure,
+  // and the document then reads on at the next line.
   void ParseDocument();
   bool ParseHeader();
   bool ParseKeyValue(uint32_t table);
   bool ParseKey();
   bool ParseSimpleKey();
-  std::string_view ParseBasicString();
-  std::string_view ParseLiteralString();
-  void ParseMultiLineBasicString();
-  void ParseMultiLineLiteralString();
+  /// A single-line basic ('"') or literal ('\'') string at pos_; returns its content.
+  std::string_view ParseString(char quote);
+  /// A multi-line basic or literal string at its three opening quotes.
+  void ParseMultiLineString(char quote);
   void ParseEscape(bool multi_line);
   void ParseHexEscape(const Mark& at, size_t digits);
   bool ParseValue(uint32_t owner, bool in_array);
   bool ParseArray(uint32_t owner);
   bool ParseInlineTable(uint32_t table);
   bool ParseWord();
+  /// The name that a quoted key's content stands for, kept in decoded_.
   std::string_view DecodeKey(std::string_view content);
 
   // --- definitions
+  /// The child `name` of `table`, or kNone.
   uint32_t Find(uint32_t table, std::string_view name) const;
+  /// A node that no name reaches (an element of an array of tables, say).
   uint32_t NewNode(uint32_t parent, std::string_view name, NodeKind kind, TableState state, uint32_t span);
+  /// A new child `name` of `table`.
   uint32_t Add(uint32_t table, std::string_view name, NodeKind kind, TableState state, uint32_t span);
   uint32_t NewSpan(const Mark& start) {
     spans_.push_back({start, pos_});
     return static_cast<uint32_t>(spans_.size() - 1);
   }
+  /// A table for the keys of a section whose header failed, so that they are still read.
   uint32_t Scratch() { return NewNode(0, {}, NodeKind::kTable, TableState::kHeader, 0); }
   uint32_t DefineTable(const Mark& at, size_t first, bool array, uint32_t span, bool& owns_span);
   uint32_t DefineKey(const Mark& at, uint32_t table, size_t first, bool inline_table, uint32_t span);
+  /// Reports at `at` that `node` is already defined.
   void Redefinition(const Mark& at, uint32_t node);
 
   std::string_view text_;
@@ -364,7 +369,17 @@ class Parser {
   std::deque<std::string> decoded_;  // names of quoted keys that hold escapes
   std::vector<Node> nodes_;          // node 0 is the document
   std::vector<Span> spans_;
-  std::unordered_map<ChildKey, uint32_t, ChildKeyHash> children_;
+  /// The children of every table in one open-addressing hash table keyed by
+  /// (table, name): a slot holds the hash and the child, whose node gives
+  /// its table and name. No allocation per key, one probe run per look-up.
+  struct Slot {
+    uint32_t hash;
+    uint32_t node;  // kNone: the slot is free
+  };
+  static uint32_t Hash(uint32_t table, std::string_view name);
+  void GrowChildren();
+  std::vector<Slot> children_;
+  size_t child_count_ = 0;
   uint32_t section_ = 0;           // the table that the current section's keys go to
   uint32_t section_span_ = kNone;  // the span that the section's keys lengthen
 
@@ -425,7 +440,7 @@ void Parser::ConsumeLineEnd() {
   line_start_ = pos_;
 }
 
-// Inside a single-line string the line end itself is the problem, reported once.
+/// Inside a single-line string the line end itself is the problem, reported once.
 void Parser::ConsumeLineEndInString() {
   if (text_[pos_] == '\r' && At(pos_ + 1) != '\n') {
     ++pos_;
@@ -436,9 +451,13 @@ void Parser::ConsumeLineEndInString() {
   line_start_ = pos_;
 }
 
-void Parser::ConsumeNonAscii() {
+void Parser::ConsumeOtherCharacter() {
   const Mark at = Here();
-  if (DecodeUtf8(text_, pos_) == kReplacementCharacter && text_.substr(at.offset, pos_ - at.offset) != "\xEF\xBF\xBD") {
+  if (static_cast<unsigned char>(text_[pos_]) < 0x80) {
+    TokenError(at, ControlCharacterMessage(static_cast<unsigned char>(text_[pos_])));
+    ++pos_;
+  } else if (DecodeUtf8(text_, pos_) == kReplacementCharacter &&
+             text_.substr(at.offset, pos_ - at.offset) != "\xEF\xBF\xBD") {
     TokenError(at, "Invalid UTF-8 byte sequence");
   }
 }
@@ -449,12 +468,7 @@ void Parser::SkipComment() {
     while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), kCommentPlain)) ++pos_;
     int c = Cur();
     if (c == kEnd || IsLineEnd(c)) return;
-    if (c >= 0x80) {
-      ConsumeNonAscii();
-    } else {
-      TokenError(Here(), ControlCharacterMessage(static_cast<unsigned char>(c)));
-      ++pos_;
-    }
+    ConsumeOtherCharacter();
   }
 }
 
@@ -605,7 +619,7 @@ bool Parser::ParseSimpleKey() {
       StructureError(at, "A multi-line string cannot be a key");
       return false;
     }
-    std::string_view name = c == '"' ? ParseBasicString() : ParseLiteralString();
+    std::string_view name = ParseString(static_cast<char>(c));
     if (c == '"' && SyntaxClean() && name.find('\\') != std::string_view::npos) name = DecodeKey(name);
     segments_.push_back({name, at});
     return true;
@@ -614,7 +628,7 @@ bool Parser::ParseSimpleKey() {
   return false;
 }
 
-// The content of a quoted key whose escapes have all been read as valid.
+/// The content of a quoted key whose escapes have all been read as valid.
 std::string_view Parser::DecodeKey(std::string_view content) {
   std::string& out = decoded_.emplace_back();
   for (size_t i = 0; i < content.size(); ++i) {
@@ -645,18 +659,20 @@ std::string_view Parser::DecodeKey(std::string_view content) {
   return out;
 }
 
-std::string_view Parser::ParseBasicString() {
+std::string_view Parser::ParseString(char quote) {
   const Mark open = Here();
+  // A backslash stands for itself in a literal string, so only a basic string meets it below.
+  const uint8_t plain = quote == '"' ? kBasicPlain : kLiteralPlain;
   const size_t begin = ++pos_;
   bool newline_reported = false;
   for (;;) {
-    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), kBasicPlain)) ++pos_;
+    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), plain)) ++pos_;
     int c = Cur();
     if (c == kEnd) {
       TokenError(open, "The string is not closed before the end of the text");
       return text_.substr(begin);
     }
-    if (c == '"') return text_.substr(begin, pos_++ - begin);
+    if (c == quote) return text_.substr(begin, pos_++ - begin);
     if (c == '\\') {
       ParseEscape(false);
     } else if (IsLineEnd(c)) {
@@ -665,94 +681,37 @@ std::string_view Parser::ParseBasicString() {
       if (!newline_reported) TokenError(Here(), "Invalid newline in a string");
       newline_reported = true;
       ConsumeLineEndInString();
-    } else if (c >= 0x80) {
-      ConsumeNonAscii();
     } else {
-      TokenError(Here(), ControlCharacterMessage(static_cast<unsigned char>(c)));
-      ++pos_;
+      ConsumeOtherCharacter();
     }
   }
 }
 
-std::string_view Parser::ParseLiteralString() {
+void Parser::ParseMultiLineString(char quote) {
   const Mark open = Here();
-  const size_t begin = ++pos_;
-  bool newline_reported = false;
-  for (;;) {
-    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), kLiteralPlain)) ++pos_;
-    int c = Cur();
-    if (c == kEnd) {
-      TokenError(open, "The string is not closed before the end of the text");
-      return text_.substr(begin);
-    }
-    if (c == '\'') return text_.substr(begin, pos_++ - begin);
-    if (IsLineEnd(c)) {
-      if (!newline_reported) TokenError(Here(), "Invalid newline in a string");
-      newline_reported = true;
-      ConsumeLineEndInString();
-    } else if (c >= 0x80) {
-      ConsumeNonAscii();
-    } else {
-      TokenError(Here(), ControlCharacterMessage(static_cast<unsigned char>(c)));
-      ++pos_;
-    }
-  }
-}
-
-void Parser::ParseMultiLineBasicString() {
-  const Mark open = Here();
+  const uint8_t plain = quote == '"' ? kBasicPlain : kLiteralPlain;
   pos_ += 3;
   // A line end right after the opening quotes is no part of the string.
   if (Cur() == '\n' || (Cur() == '\r' && At(pos_ + 1) == '\n')) ConsumeLineEnd();
   for (;;) {
-    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), kBasicPlain)) ++pos_;
+    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), plain)) ++pos_;
     int c = Cur();
     if (c == kEnd) {
       TokenError(open, "The multi-line string is not closed before the end of the text");
       return;
     }
-    if (c == '"') {
+    if (c == quote) {
       // Up to two quotes may stand right before the closing three.
       size_t run = 1;
-      while (run < 6 && At(pos_ + run) == '"') ++run;
+      while (run < 6 && At(pos_ + run) == quote) ++run;
       pos_ += std::min<size_t>(run, 5);
       if (run >= 3) return;
     } else if (c == '\\') {
       ParseEscape(true);
     } else if (IsLineEnd(c)) {
       ConsumeLineEnd();
-    } else if (c >= 0x80) {
-      ConsumeNonAscii();
     } else {
-      TokenError(Here(), ControlCharacterMessage(static_cast<unsigned char>(c)));
-      ++pos_;
-    }
-  }
-}
-
-void Parser::ParseMultiLineLiteralString() {
-  const Mark open = Here();
-  pos_ += 3;
-  if (Cur() == '\n' || (Cur() == '\r' && At(pos_ + 1) == '\n')) ConsumeLineEnd();
-  for (;;) {
-    while (pos_ < text_.size() && Has(static_cast<unsigned char>(text_[pos_]), kLiteralPlain)) ++pos_;
-    int c = Cur();
-    if (c == kEnd) {
-      TokenError(open, "The multi-line string is not closed before the end of the text");
-      return;
-    }
-    if (c == '\'') {
-      size_t run = 1;
-      while (run < 6 && At(pos_ + run) == '\'') ++run;
-      pos_ += std::min<size_t>(run, 5);
-      if (run >= 3) return;
-    } else if (IsLineEnd(c)) {
-      ConsumeLineEnd();
-    } else if (c >= 0x80) {
-      ConsumeNonAscii();
-    } else {
-      TokenError(Here(), ControlCharacterMessage(static_cast<unsigned char>(c)));
-      ++pos_;
+      ConsumeOtherCharacter();
     }
   }
 }
@@ -821,17 +780,11 @@ bool Parser::ParseValue(uint32_t owner, bool in_array) {
   int c = Cur();
   switch (c) {
     case '"':
-      if (At(pos_ + 1) == '"' && At(pos_ + 2) == '"') {
-        ParseMultiLineBasicString();
-      } else {
-        ParseBasicString();
-      }
-      return true;
     case '\'':
-      if (At(pos_ + 1) == '\'' && At(pos_ + 2) == '\'') {
-        ParseMultiLineLiteralString();
+      if (At(pos_ + 1) == c && At(pos_ + 2) == c) {
+        ParseMultiLineString(static_cast<char>(c));
       } else {
-        ParseLiteralString();
+        ParseString(static_cast<char>(c));
       }
       return true;
     case '[':
@@ -881,8 +834,8 @@ bool Parser::ParseArray(uint32_t owner) {
   return true;
 }
 
-// TOML 1.1: line breaks and comments between the key/value pairs, and a
-// trailing comma.
+/// TOML 1.1: line breaks and comments between the key/value pairs, and a
+/// trailing comma.
 bool Parser::ParseInlineTable(uint32_t table) {
   Enter();
   ++pos_;  // '{'
@@ -929,7 +882,7 @@ bool Parser::ParseWord() {
   const char* what;
   if (DigitsAt(word, 0, 4) && word.size() > 4 && word[4] == '-') {
     why = CheckDateTime(word);
-    what = "date";
+    what = word.size() > 10 ? "date-time" : "date";
   } else if (DigitsAt(word, 0, 2) && word.size() > 2 && word[2] == ':') {
     why = CheckLocalTime(word);
     what = "time";
@@ -941,9 +894,36 @@ bool Parser::ParseWord() {
   return true;
 }
 
+uint32_t Parser::Hash(uint32_t table, std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ull ^ table;  // FNV-1a, then a final mix for the low bits
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
 uint32_t Parser::Find(uint32_t table, std::string_view name) const {
-  auto it = children_.find({table, name});
-  return it == children_.end() ? kNone : it->second;
+  if (children_.empty()) return kNone;
+  const uint32_t hash = Hash(table, name);
+  const size_t mask = children_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = children_[i];
+    if (slot.node == kNone) return kNone;
+    if (slot.hash == hash && nodes_[slot.node].parent == table && nodes_[slot.node].name == name) return slot.node;
+  }
+}
+
+void Parser::GrowChildren() {
+  std::vector<Slot> old = std::move(children_);
+  children_.assign(old.empty() ? 256 : old.size() * 2, Slot{0, kNone});
+  const size_t mask = children_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.node == kNone) continue;
+    size_t i = slot.hash & mask;
+    while (children_[i].node != kNone) i = (i + 1) & mask;
+    children_[i] = slot;
+  }
 }
 
 uint32_t Parser::NewNode(uint32_t parent, std::string_view name, NodeKind kind, TableState state, uint32_t span) {
@@ -953,12 +933,18 @@ uint32_t Parser::NewNode(uint32_t parent, std::string_view name, NodeKind kind, 
 
 uint32_t Parser::Add(uint32_t table, std::string_view name, NodeKind kind, TableState state, uint32_t span) {
   uint32_t node = NewNode(table, name, kind, state, span);
-  children_.emplace(ChildKey{table, name}, node);
+  if (2 * (child_count_ + 1) > children_.size()) GrowChildren();
+  const uint32_t hash = Hash(table, name);
+  const size_t mask = children_.size() - 1;
+  size_t i = hash & mask;
+  while (children_[i].node != kNone) i = (i + 1) & mask;
+  children_[i] = {hash, node};
+  ++child_count_;
   return node;
 }
 
-// Finds or makes the table that a [header] or [[header]] opens. `owns_span`
-// tells whether the section's keys lengthen the header's span.
+/// Finds or makes the table that a [header] or [[header]] opens. `owns_span`
+/// tells whether the section's keys lengthen the header's span.
 uint32_t Parser::DefineTable(const Mark& at, size_t first, bool array, uint32_t span, bool& owns_span) {
   owns_span = false;
   uint32_t table = 0;
@@ -1007,8 +993,8 @@ uint32_t Parser::DefineTable(const Mark& at, size_t first, bool array, uint32_t 
   return existing.kind == NodeKind::kTable && existing.state != TableState::kInline ? node : Scratch();
 }
 
-// Defines the key of a key/value pair below `table`; returns the node of its
-// value, or kNone when the key cannot be defined there.
+/// Defines the key of a key/value pair below `table`; returns the node of its
+/// value, or kNone when the key cannot be defined there.
 uint32_t Parser::DefineKey(const Mark& at, uint32_t table, size_t first, bool inline_table, uint32_t span) {
   const size_t last = segments_.size() - 1;
   for (size_t i = first; i < last; ++i) {
