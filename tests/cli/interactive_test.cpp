@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -297,6 +298,14 @@ TEST_F(InteractiveRun, FailuresTakeTheFailureRoad) {
   // Nothing was written for any of them.
   EXPECT_FALSE(FileExistsAt(Home(".config")));
   EXPECT_FALSE(FileExistsAt(Home(".codex")));
+}
+
+TEST_F(InteractiveRun, InterruptDuringKeyEntryRestoresTheTerminal) {
+  auto run = Start({"--endpoint", "http://127.0.0.1:1"});
+  TypeKey(*run, "sk-par\x03");  // Ctrl+C: the interrupt key still works
+  EXPECT_EQ(run->Finish(), 128 + SIGINT);
+  EXPECT_TRUE(run->InLineMode());
+  EXPECT_EQ(run->transcript().find("sk-par"), std::string::npos);
 }
 
 TEST_F(InteractiveRun, InputThatIsNoTerminal) {

@@ -89,6 +89,11 @@ bool PtySession::WaitForKeyMode(std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool PtySession::InLineMode() const {
+  struct termios t;
+  return ::tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+}
+
 void PtySession::Type(std::string_view keys) {
   while (!keys.empty()) {
     ssize_t n = ::write(master_, keys.data(), keys.size());

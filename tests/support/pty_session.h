@@ -27,6 +27,9 @@ class PtySession {
   /// Waits until the terminal is in single-key mode (the key entry waits).
   bool WaitForKeyMode(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  /// Whether the terminal is back in line mode with echo (canonical, echoing).
+  bool InLineMode() const;
+
   /// Writes `keys` to the terminal in one write.
   void Type(std::string_view keys);
 
