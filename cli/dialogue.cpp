@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/base/console.h"
+#include "cli/messages.h"
 #include "cli/base/error.h"
 #include "cli/base/unicode.h"
 
@@ -26,7 +27,7 @@ extern "C" void RestoreTerminalAndDie(int signal_number) {
 }
 
 [[noreturn]] void HungUp() {
-  throw Error(ErrorKind::kIo, "The terminal closed while the API key was being read.");
+  throw Error(ErrorKind::kIo, std::string(messages::kTerminalClosed));
 }
 
 // Non-canonical mode without echo for as long as the object lives. Signals
@@ -150,8 +151,7 @@ std::string ReadMasked(Console& console) {
   const int fd = console.input_fd();
   if (!::isatty(fd)) {
     throw Error(ErrorKind::kInvalidOperation,
-                "Cannot read keys when the application has no console or when console input has been "
-                "redirected; read characters instead.");
+                std::string(messages::kNoConsole));
   }
   std::string text;
   for (;;) {
@@ -192,13 +192,13 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
 }
 
 const TessalineModel& PromptForModel(Console& console, const ModelList& models) {
-  console.WriteLine("Available Tessaline models:");
+  console.WriteLine(messages::kModelListHeader);
   for (size_t i = 0; i < models.size(); ++i) {
     const TessalineModel& model = RequireModel(models, i);
     console.WriteLine("  " + std::to_string(i + 1) + ". " + DisplayNameOf(model).value_or("") + " (" +
                       model.Id.value_or("") + ")");
   }
-  console.Write("Codex default model [1]: ");
+  console.Write(messages::kModelPrompt);
   std::optional<std::string> answer = console.ReadLine();
   std::optional<int32_t> choice = answer ? ParseInt32(*answer) : std::nullopt;
   if (choice && *choice >= 1 && static_cast<size_t>(*choice) <= models.size()) {

@@ -3,6 +3,7 @@
 #include "agents/codex_writer.h"
 #include "agents/opencode_writer.h"
 #include "cli/base/console.h"
+#include "cli/messages.h"
 #include "cli/base/log.h"
 #include "cli/base/unicode.h"
 #include "cli/dialogue.h"
@@ -31,10 +32,10 @@ int ConfigureWithClient(Console& console, HttpClient& client, const std::string&
   if (!ValidateKeyAsync(client)) return WaitForEnterAsync(1);
   ModelList models = GetModelsAsync(client);
   if (models.empty()) {
-    LogError("Tessaline returned no models.");
+    LogError(messages::kNoModels);
     return WaitForEnterAsync(1);
   }
-  console.Write("Configure (1) OpenCode or (2) Codex [1]: ");
+  console.Write(messages::kAgentPrompt);
   std::optional<std::string> answer = console.ReadLine();
   if (answer && TrimWhiteSpace(*answer) == "2") {
     const TessalineModel& default_model = PromptForModel(console, models);
@@ -42,7 +43,7 @@ int ConfigureWithClient(Console& console, HttpClient& client, const std::string&
   } else {
     ConfigureOpenCodeAsync(endpoint, key, models);
   }
-  LogInformation("Tessaline setup completed.");
+  LogInformation(messages::kSetupCompleted);
   return WaitForEnterAsync(0);
 }
 
@@ -51,11 +52,11 @@ int ConfigureWithClient(Console& console, HttpClient& client, const std::string&
 int RunInteractive(std::span<const std::string> args) {
   Console& console = Console::Standard();
   const std::string endpoint = ChooseEndpoint(args);
-  console.Write("Tessaline API key: ");
+  console.Write(messages::kKeyPrompt);
   const std::string key = ReadMasked(console);
   console.Write("\n");
   if (IsBlank(key)) {
-    LogError("An API key is required.");
+    LogError(messages::kApiKeyRequired);
     return WaitForEnterAsync(1);
   }
   HttpClient client(endpoint, key);

@@ -7,6 +7,7 @@
 
 #include "agents/text_file.h"
 #include "cli/base/console.h"
+#include "cli/messages.h"
 #include "cli/base/error.h"
 #include "cli/base/log.h"
 #include "cli/interactive.h"
@@ -36,7 +37,7 @@ int ChooseRoad(std::span<const std::string> args) {
 }
 
 int FailureRoad(const std::exception& failure) {
-  LogError("Setup failed.", failure);
+  LogError(messages::kSetupFailed, failure);
   return WaitForEnterAsync(1);
 }
 
@@ -49,7 +50,7 @@ int ServeCredential(std::string_view path) {
 
 int WaitForEnterAsync(int exit_code) {
   Console& console = Console::Standard();
-  console.WriteLine("Press Enter to exit.");
+  console.WriteLine(messages::kPause);
   std::thread reader([&console] { console.ReadLine(); });
   reader.join();
   return exit_code;
@@ -63,7 +64,7 @@ int Main(std::span<const std::string> args) {
   } catch (const std::exception& failure) {  // the one handler
     exit_code = FailureRoad(failure);
   } catch (...) {
-    exit_code = FailureRoad(Error(ErrorKind::kInvalidOperation, "An unknown failure occurred."));
+    exit_code = FailureRoad(Error(ErrorKind::kInvalidOperation, std::string(messages::kUnknownFailure)));
   }
   CloseLog();
   return exit_code;
