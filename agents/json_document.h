@@ -4,13 +4,26 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace tessaline {
 
 class JsonArray;
+class JsonMember;
 class JsonObject;
 class JsonTextParser;
+
+namespace json_internal {
+/// The items of one object or array in one allocation, followed by the texts
+/// that the reader copied in with them (json_document.cpp).
+struct Block;
+/// The memory in which the reader puts the blocks of one document, freed when
+/// the last of them goes.
+struct Arena;
+/// A new arena, held once by the caller.
+Arena* NewArena();
+/// Drops one hold on `arena`; it goes with the last.
+void ReleaseArena(Arena* arena) noexcept;
+}  // namespace json_internal
 
 /// The kinds of JSON value.
 enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
@@ -21,20 +34,24 @@ enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, 
 class JsonValue {
  public:
   /// The null value.
-  JsonValue() noexcept { Clear(); }
+  JsonValue() noexcept : tag_(0), kind_(JsonKind::kNull) {}
   /// Takes `object` over.
-  JsonValue(JsonObject object);  // NOLINT: implicit, so Set("x", JsonObject()) reads well
+  JsonValue(JsonObject object) noexcept;  // implicit, so that Set("x", JsonObject()) reads well
   /// Takes `array` over.
-  JsonValue(JsonArray array);  // NOLINT
-  JsonValue(JsonValue&& other) noexcept;
-  JsonValue& operator=(JsonValue&& other) noexcept;
+  JsonValue(JsonArray array) noexcept;
+  /// Leaves `other` null. A text that was read with its object or array lives
+  /// in that container's allocation, so moving it out copies it.
+  JsonValue(JsonValue&& other);
+  JsonValue& operator=(JsonValue&& other);
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
-  ~JsonValue() { Release(); }
+  ~JsonValue() {
+    if (kind_ >= JsonKind::kNumber) Release();
+  }
 
   static JsonValue Null() noexcept { return JsonValue(); }
   static JsonValue Boolean(bool value) noexcept;
-  /// A string holding the UTF-8 text `utf8` (no escapes: the text itself).
+  /// A string holding the UTF-8 text `utf8` (the text itself, no escapes).
   static JsonValue String(std::string_view utf8);
   /// A number written in plain decimal digits, a minus sign first when negative.
   static JsonValue Number(int32_t value);
@@ -59,27 +76,39 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  friend class JsonArray;
+  friend class JsonMember;
+  friend class JsonObject;
   friend class JsonTextParser;
+  friend struct json_internal::Block;
 
-  // Bytes 0-13 hold a text of up to 14 bytes inline; otherwise bytes 0-7 hold
-  // a pointer (to the heap text, the object or the array) and bytes 8-11 the
-  // size of a heap text. 16 bytes a value keeps a 20 MB document small.
+  // Where a text is: tags 0-14 are the size of a text inline in storage_;
+  // otherwise storage_ holds a pointer and, at byte 8, a 32-bit size.
   static constexpr size_t kInlineCapacity = 14;
-  static constexpr uint8_t kOnHeap = 0xFF;
+  static constexpr uint8_t kHeap = 0xFD;      // owned, from new char[]
+  static constexpr uint8_t kPooled = 0xFE;    // in the arena of the object or array that holds the value
+  static constexpr uint8_t kBorrowed = 0xFF;  // in the text being parsed; only while the reader works
 
-  /// A number with `text` as its text; the reader has checked the grammar.
-  static JsonValue NumberText(std::string_view text);
+  /// A number or string whose text stays in the parsed text; the reader turns
+  /// it into one that owns its text (Own) or copies it with its container.
+  static JsonValue Borrowed(JsonKind kind, std::string_view text);
+  /// Makes a borrowed text owned.
+  void Own();
+  /// A borrowed text copied to `pool`, which must have room; gives the end of the copy.
+  char* PoolInto(char* pool) noexcept;
+  size_t BorrowedSize() const noexcept { return tag_ == kBorrowed ? text().size() : 0; }
+  /// Takes over what `other` holds, a pooled text staying where it is, and
+  /// leaves `other` null. This value must be null.
+  void TakeFrom(JsonValue& other) noexcept;
+
   void SetText(JsonKind kind, std::string_view text);
-  void* Pointer() const noexcept;
-  void SetPointer(const void* pointer) noexcept;
-  void Clear() noexcept {
-    size_tag_ = 0;
-    kind_ = JsonKind::kNull;
-  }
+  void SetPointerText(uint8_t tag, const char* chars, size_t size) noexcept;
+  void* Handle() noexcept { return storage_; }
+  const void* Handle() const noexcept { return storage_; }
   void Release() noexcept;
 
-  alignas(8) char bytes_[kInlineCapacity];
-  uint8_t size_tag_;  // inline size 0-14, or kOnHeap
+  alignas(8) unsigned char storage_[kInlineCapacity];  // a text, or the JsonObject or JsonArray handle
+  uint8_t tag_;
   JsonKind kind_;
 };
 
@@ -93,10 +122,15 @@ class JsonMember {
   const JsonValue& value() const noexcept { return value_; }
 
  private:
+  friend class JsonObject;
   friend class JsonTextParser;
+  friend struct json_internal::Block;
 
   /// `name` is a string value.
-  JsonMember(JsonValue name, JsonValue value) noexcept : name_(std::move(name)), value_(std::move(value)) {}
+  JsonMember(JsonValue&& name, JsonValue&& value) noexcept;
+  /// Takes `from` over, pooled texts staying where they are (see TakeFrom).
+  struct Relocation {};
+  JsonMember(Relocation, JsonMember& from) noexcept;
 
   JsonValue name_;  // a string value: the same compact storage
   JsonValue value_;
@@ -113,17 +147,17 @@ class JsonMember {
 class JsonObject {
  public:
   JsonObject() noexcept = default;
-  JsonObject(JsonObject&& other) noexcept = default;
-  JsonObject& operator=(JsonObject&& other) noexcept = default;
+  JsonObject(JsonObject&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  JsonObject& operator=(JsonObject&& other) noexcept;
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
-  ~JsonObject() = default;
+  ~JsonObject();
 
-  size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
   /// The members in their order, repeated names included; looks nothing up.
-  std::span<JsonMember> members() noexcept { return members_; }
-  std::span<const JsonMember> members() const noexcept { return members_; }
+  std::span<JsonMember> members() noexcept;
+  std::span<const JsonMember> members() const noexcept;
 
   /// The value of the member named `name`, or null when there is none.
   JsonValue* Find(std::string_view name);
@@ -138,52 +172,44 @@ class JsonObject {
  private:
   friend class JsonTextParser;
 
-  /// Members as read, possibly with repeated names.
-  explicit JsonObject(std::vector<JsonMember> members) noexcept
-      : members_(std::move(members)), by_name_(members_.size() < 2) {}
-
+  /// The members as read, repeated names included, taken from the reader's
+  /// stack into `arena` with their borrowed texts copied in.
+  static JsonObject Adopt(std::span<JsonMember> members, json_internal::Arena& arena);
   static constexpr size_t kNotFound = static_cast<size_t>(-1);
   size_t IndexOf(std::string_view name) const;
-  void TakeInByName() const;
-  void BuildSlots() const;
-  void AddSlot(size_t member) const;
 
-  std::vector<JsonMember> members_;
-  // Open-addressing table of member positions + 1 (0: free), kept once an
-  // object grows past a few members, so a look-up does not walk them all.
-  mutable std::vector<uint32_t> slots_;
-  // The members have been taken in by name: no name occurs twice.
-  mutable bool by_name_ = true;
+  json_internal::Block* block_ = nullptr;  // null while empty
 };
 
 /// An array: values in order.
 class JsonArray {
  public:
   JsonArray() noexcept = default;
-  JsonArray(JsonArray&& other) noexcept = default;
-  JsonArray& operator=(JsonArray&& other) noexcept = default;
+  JsonArray(JsonArray&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  JsonArray& operator=(JsonArray&& other) noexcept;
   JsonArray(const JsonArray&) = delete;
   JsonArray& operator=(const JsonArray&) = delete;
-  ~JsonArray() = default;
+  ~JsonArray();
 
-  size_t size() const noexcept { return elements_.size(); }
-  bool empty() const noexcept { return elements_.empty(); }
-  std::span<JsonValue> elements() noexcept { return elements_; }
-  std::span<const JsonValue> elements() const noexcept { return elements_; }
-  JsonValue& operator[](size_t index) { return elements_[index]; }
-  const JsonValue& operator[](size_t index) const { return elements_[index]; }
+  size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+  std::span<JsonValue> elements() noexcept;
+  std::span<const JsonValue> elements() const noexcept;
+  JsonValue& operator[](size_t index) { return elements()[index]; }
+  const JsonValue& operator[](size_t index) const { return elements()[index]; }
 
   /// Appends `value` as the last element; gives the stored value.
   JsonValue& Add(JsonValue value);
 
-  friend bool operator==(const JsonArray& a, const JsonArray& b) { return a.elements_ == b.elements_; }
+  friend bool operator==(const JsonArray& a, const JsonArray& b);
 
  private:
   friend class JsonTextParser;
 
-  explicit JsonArray(std::vector<JsonValue> elements) noexcept : elements_(std::move(elements)) {}
+  /// The elements as read, taken from the reader's stack (see JsonObject::Adopt).
+  static JsonArray Adopt(std::span<JsonValue> elements, json_internal::Arena& arena);
 
-  std::vector<JsonValue> elements_;
+  json_internal::Block* block_ = nullptr;  // null while empty
 };
 
 }  // namespace tessaline

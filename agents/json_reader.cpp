@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -146,7 +146,8 @@ size_t ValidSequenceLength(const char* p, const char* end) {
 
 /// One parse of one text: a method per grammar rule, every failure through
 /// Fail. Members and elements of the open objects and arrays wait on two
-/// stacks, so each finished object or array is allocated once at its size.
+/// stacks, so each finished object or array is allocated once, at its size
+/// and with its texts, in the document's arena.
 class JsonTextParser {
  public:
   explicit JsonTextParser(std::string_view text)
@@ -158,6 +159,7 @@ class JsonTextParser {
     JsonValue value = ParseValue(1);
     SkipSpace();
     if (p_ != end_) Fail(p_, kAfterSingleValue);
+    value.Own();  // a top-level string or number must outlive the text
     return value;
   }
 
@@ -170,7 +172,7 @@ class JsonTextParser {
       case '[':
         return ParseArray(depth);
       case '"':
-        return JsonValue::String(ParseString());
+        return ParseStringValue();
       case 't':
         ParseLiteral("true");
         return JsonValue::Boolean(true);
@@ -193,8 +195,7 @@ class JsonTextParser {
     SkipSpaceInside();
     while (*p_ != '}') {
       if (*p_ != '"') Fail(p_, kStartOfPropertyName);
-      // The name is copied at once: ParseString's text may live in scratch_.
-      JsonValue name = JsonValue::String(ParseString());
+      JsonValue name = ParseStringValue();
       // Between a name and its colon only white space may stand.
       while (p_ < end_ && IsWhiteSpace(*p_)) ++p_;
       if (p_ == end_) Fail(p_, kStillOpen);
@@ -212,10 +213,9 @@ class JsonTextParser {
       }
     }
     ++p_;
-    auto first = members_.begin() + static_cast<ptrdiff_t>(base);
-    std::vector<JsonMember> members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-    members_.erase(first, members_.end());
-    return JsonValue(JsonObject(std::move(members)));
+    JsonObject object = JsonObject::Adopt(std::span(members_).subspan(base), arena_.get());
+    members_.erase(members_.begin() + static_cast<ptrdiff_t>(base), members_.end());
+    return JsonValue(std::move(object));
   }
 
   JsonValue ParseArray(int depth) {
@@ -234,10 +234,19 @@ class JsonTextParser {
       }
     }
     ++p_;
-    auto first = elements_.begin() + static_cast<ptrdiff_t>(base);
-    std::vector<JsonValue> elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-    elements_.erase(first, elements_.end());
-    return JsonValue(JsonArray(std::move(elements)));
+    JsonArray array = JsonArray::Adopt(std::span(elements_).subspan(base), arena_.get());
+    elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(base), elements_.end());
+    return JsonValue(std::move(array));
+  }
+
+  // A string that holds no escape and only valid UTF-8 borrows its text from
+  // the input until its object or array copies it in; any other is resolved
+  // into scratch_ and copied at once.
+  JsonValue ParseStringValue() {
+    const char* start = p_ + 1;
+    std::string_view text = ParseString();
+    if (text.data() == start) return JsonValue::Borrowed(JsonKind::kString, text);
+    return JsonValue::String(text);
   }
 
   // At the opening quotation mark; leaves p_ after the closing one. The text
@@ -353,7 +362,7 @@ class JsonTextParser {
       }
       while (q < end_ && IsDigit(*q)) ++q;
     }
-    JsonValue number = JsonValue::NumberText(std::string_view(p_, static_cast<size_t>(q - p_)));
+    JsonValue number = JsonValue::Borrowed(JsonKind::kNumber, std::string_view(p_, static_cast<size_t>(q - p_)));
     p_ = q;
     return number;
   }
@@ -421,6 +430,20 @@ class JsonTextParser {
                                       " | BytePositionInLine: " + std::to_string(byte) + ".");
   }
 
+  // The reader's own hold on the arena of the document's blocks.
+  class ArenaHold {
+   public:
+    ArenaHold() : arena_(json_internal::NewArena()) {}
+    ~ArenaHold() { json_internal::ReleaseArena(arena_); }
+    ArenaHold(const ArenaHold&) = delete;
+    ArenaHold& operator=(const ArenaHold&) = delete;
+    json_internal::Arena& get() { return *arena_; }
+
+   private:
+    json_internal::Arena* arena_;
+  };
+
+  ArenaHold arena_;
   std::string_view text_;
   const char* begin_;
   const char* end_;
