@@ -51,21 +51,26 @@ struct Arena {
 
   static constexpr size_t kMaxChunk = 1024 * 1024;
 
-  // `bytes` aligned for a Block.
+  // `bytes` aligned for a Block. A large request gets a chunk of its own, so
+  // that the room left in the current one is not lost.
   void* Allocate(size_t bytes) {
     bytes = (bytes + 7) & ~size_t{7};
+    if (bytes > kMaxChunk / 4) return NewChunk(bytes);
     if (static_cast<size_t>(limit - cursor) < bytes) {
-      size_t size = std::max(next_chunk, bytes);
-      auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
-      chunk->next = chunks;
-      chunks = chunk;
-      cursor = reinterpret_cast<unsigned char*>(chunk + 1);
-      limit = cursor + size;
+      cursor = NewChunk(next_chunk);
+      limit = cursor + next_chunk;
       next_chunk = std::min(next_chunk * 2, kMaxChunk);
     }
     void* result = cursor;
     cursor += bytes;
     return result;
+  }
+
+  unsigned char* NewChunk(size_t size) {
+    auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+    chunk->next = chunks;
+    chunks = chunk;
+    return reinterpret_cast<unsigned char*>(chunk + 1);
   }
 
   ~Arena() {
@@ -267,14 +272,10 @@ JsonValue::JsonValue(JsonArray array) noexcept : tag_(0), kind_(JsonKind::kArray
   new (storage_) JsonArray(std::move(array));
 }
 
-JsonValue::JsonValue(JsonValue&& other) : JsonValue() {
-  if (other.tag_ == kPooled) {
-    SetText(other.kind_, other.text());  // the container keeps its own copy
-    other.tag_ = 0;
-    other.kind_ = JsonKind::kNull;
-  } else {
-    TakeFrom(other);
-  }
+void JsonValue::CopyPooled(JsonValue& other) {
+  SetText(other.kind_, other.text());  // the container keeps its own copy
+  other.tag_ = 0;
+  other.kind_ = JsonKind::kNull;
 }
 
 JsonValue& JsonValue::operator=(JsonValue&& other) {
@@ -286,19 +287,17 @@ JsonValue& JsonValue::operator=(JsonValue&& other) {
   return *this;
 }
 
-void JsonValue::TakeFrom(JsonValue& other) noexcept {
-  tag_ = other.tag_;
+void JsonValue::TakeContainer(JsonValue& other) noexcept {
+  tag_ = 0;
   kind_ = other.kind_;
   if (kind_ == JsonKind::kObject) {
     auto* from = std::launder(reinterpret_cast<JsonObject*>(other.storage_));
     new (storage_) JsonObject(std::move(*from));
     from->~JsonObject();
-  } else if (kind_ == JsonKind::kArray) {
+  } else {
     auto* from = std::launder(reinterpret_cast<JsonArray*>(other.storage_));
     new (storage_) JsonArray(std::move(*from));
     from->~JsonArray();
-  } else {
-    std::memcpy(storage_, other.storage_, sizeof storage_);
   }
   other.tag_ = 0;
   other.kind_ = JsonKind::kNull;
@@ -341,16 +340,6 @@ void JsonValue::SetText(JsonKind kind, std::string_view text) {
     SetPointerText(kHeap, chars, text.size());
   }
   kind_ = kind;
-}
-
-std::string_view JsonValue::text() const noexcept {
-  if (kind_ != JsonKind::kString && kind_ != JsonKind::kNumber) return {};
-  if (tag_ <= kInlineCapacity) return std::string_view(reinterpret_cast<const char*>(storage_), tag_);
-  const char* chars;
-  uint32_t size;
-  std::memcpy(&chars, storage_, sizeof chars);
-  std::memcpy(&size, storage_ + sizeof chars, sizeof size);
-  return std::string_view(chars, size);
 }
 
 JsonValue JsonValue::Borrowed(JsonKind kind, std::string_view text) {
@@ -399,24 +388,8 @@ JsonValue JsonValue::Number(int32_t value) {
   return result;
 }
 
-JsonObject& JsonValue::AsObject() {
-  if (kind_ != JsonKind::kObject) throw WrongKindError("an object");
-  return *std::launder(reinterpret_cast<JsonObject*>(storage_));
-}
-
-const JsonObject& JsonValue::AsObject() const {
-  if (kind_ != JsonKind::kObject) throw WrongKindError("an object");
-  return *std::launder(reinterpret_cast<const JsonObject*>(storage_));
-}
-
-JsonArray& JsonValue::AsArray() {
-  if (kind_ != JsonKind::kArray) throw WrongKindError("an array");
-  return *std::launder(reinterpret_cast<JsonArray*>(storage_));
-}
-
-const JsonArray& JsonValue::AsArray() const {
-  if (kind_ != JsonKind::kArray) throw WrongKindError("an array");
-  return *std::launder(reinterpret_cast<const JsonArray*>(storage_));
+void JsonValue::ThrowWrongKind(JsonKind wanted) {
+  throw WrongKindError(wanted == JsonKind::kObject ? "an object" : "an array");
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
@@ -432,18 +405,6 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
     default:
       return true;
   }
-}
-
-// --------------------------------------------------------------- JsonMember
-
-JsonMember::JsonMember(JsonValue&& name, JsonValue&& value) noexcept {
-  name_.TakeFrom(name);
-  value_.TakeFrom(value);
-}
-
-JsonMember::JsonMember(Relocation, JsonMember& from) noexcept {
-  name_.TakeFrom(from.name_);
-  value_.TakeFrom(from.value_);
 }
 
 // --------------------------------------------------------------- JsonObject

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -46,7 +48,7 @@ class JsonValue {
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
   ~JsonValue() {
-    if (kind_ >= JsonKind::kNumber) Release();
+    if (kind_ >= JsonKind::kArray || tag_ == kHeap) Release();
   }
 
   static JsonValue Null() noexcept { return JsonValue(); }
@@ -101,10 +103,11 @@ class JsonValue {
   /// leaves `other` null. This value must be null.
   void TakeFrom(JsonValue& other) noexcept;
 
+  void TakeContainer(JsonValue& other) noexcept;
+  void CopyPooled(JsonValue& other);
+  [[noreturn]] static void ThrowWrongKind(JsonKind wanted);
   void SetText(JsonKind kind, std::string_view text);
   void SetPointerText(uint8_t tag, const char* chars, size_t size) noexcept;
-  void* Handle() noexcept { return storage_; }
-  const void* Handle() const noexcept { return storage_; }
   void Release() noexcept;
 
   alignas(8) unsigned char storage_[kInlineCapacity];  // a text, or the JsonObject or JsonArray handle
@@ -126,11 +129,14 @@ class JsonMember {
   friend class JsonTextParser;
   friend struct json_internal::Block;
 
-  /// `name` is a string value.
-  JsonMember(JsonValue&& name, JsonValue&& value) noexcept;
+  /// `name` is a string value; both are taken over as TakeFrom does.
+  JsonMember(JsonValue&& name, JsonValue&& value) noexcept {
+    name_.TakeFrom(name);
+    value_.TakeFrom(value);
+  }
   /// Takes `from` over, pooled texts staying where they are (see TakeFrom).
   struct Relocation {};
-  JsonMember(Relocation, JsonMember& from) noexcept;
+  JsonMember(Relocation, JsonMember& from) noexcept : JsonMember(std::move(from.name_), std::move(from.value_)) {}
 
   JsonValue name_;  // a string value: the same compact storage
   JsonValue value_;
@@ -211,5 +217,57 @@ class JsonArray {
 
   json_internal::Block* block_ = nullptr;  // null while empty
 };
+
+// Inline: these lie on every path of the reader and the writer.
+
+inline JsonValue::JsonValue(JsonValue&& other) : JsonValue() {
+  if (other.tag_ == kPooled) {
+    CopyPooled(other);
+  } else {
+    TakeFrom(other);
+  }
+}
+
+inline void JsonValue::TakeFrom(JsonValue& other) noexcept {
+  if (other.kind_ >= JsonKind::kArray) {
+    TakeContainer(other);
+    return;
+  }
+  std::memcpy(storage_, other.storage_, sizeof storage_);
+  tag_ = other.tag_;
+  kind_ = other.kind_;
+  other.tag_ = 0;
+  other.kind_ = JsonKind::kNull;
+}
+
+inline std::string_view JsonValue::text() const noexcept {
+  if (kind_ != JsonKind::kString && kind_ != JsonKind::kNumber) return {};
+  if (tag_ <= kInlineCapacity) return std::string_view(reinterpret_cast<const char*>(storage_), tag_);
+  const char* chars;
+  uint32_t size;
+  std::memcpy(&chars, storage_, sizeof chars);
+  std::memcpy(&size, storage_ + sizeof chars, sizeof size);
+  return std::string_view(chars, size);
+}
+
+inline JsonObject& JsonValue::AsObject() {
+  if (kind_ != JsonKind::kObject) ThrowWrongKind(JsonKind::kObject);
+  return *std::launder(reinterpret_cast<JsonObject*>(storage_));
+}
+
+inline const JsonObject& JsonValue::AsObject() const {
+  if (kind_ != JsonKind::kObject) ThrowWrongKind(JsonKind::kObject);
+  return *std::launder(reinterpret_cast<const JsonObject*>(storage_));
+}
+
+inline JsonArray& JsonValue::AsArray() {
+  if (kind_ != JsonKind::kArray) ThrowWrongKind(JsonKind::kArray);
+  return *std::launder(reinterpret_cast<JsonArray*>(storage_));
+}
+
+inline const JsonArray& JsonValue::AsArray() const {
+  if (kind_ != JsonKind::kArray) ThrowWrongKind(JsonKind::kArray);
+  return *std::launder(reinterpret_cast<const JsonArray*>(storage_));
+}
 
 }  // namespace tessaline

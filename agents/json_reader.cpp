@@ -78,7 +78,6 @@ std::string Fill(std::string_view pattern, std::string_view zero, std::string_vi
   return out;
 }
 
-constexpr bool IsWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -117,6 +116,26 @@ const char* SkipPlain(const char* p, const char* end) {
     }
   }
   while (p < end && kPlainInString[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first byte at or after `p` that is not white space, or `end`. Blanks of
+// indentation go eight at a time.
+const char* SkipWhiteSpace(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if (c == ' ') {
+      ++p;
+      for (uint64_t word; end - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if (word != kOnes * ' ') break;
+      }
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      break;
+    }
+  }
   return p;
 }
 
@@ -196,8 +215,7 @@ class JsonTextParser {
     while (*p_ != '}') {
       if (*p_ != '"') Fail(p_, kStartOfPropertyName);
       JsonValue name = ParseStringValue();
-      // Between a name and its colon only white space may stand.
-      while (p_ < end_ && IsWhiteSpace(*p_)) ++p_;
+      p_ = SkipWhiteSpace(p_, end_);  // no comment may stand before the colon
       if (p_ == end_) Fail(p_, kStillOpen);
       if (*p_ != ':') Fail(p_, kAfterPropertyName);
       ++p_;
@@ -391,7 +409,7 @@ class JsonTextParser {
 
   void SkipSpace() {
     for (;;) {
-      while (p_ < end_ && IsWhiteSpace(*p_)) ++p_;
+      p_ = SkipWhiteSpace(p_, end_);
       if (p_ == end_ || *p_ != '/') return;
       SkipComment();
     }
