@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tessaline {
 
@@ -32,7 +33,9 @@ enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, 
 
 /// One value of the mutable JSON document model: null, a boolean, a number, a
 /// string, an array or an object. A value owns what it holds; it can be moved
-/// but not copied, so no array or object is ever shared by two places.
+/// but not copied, so no array or object is ever shared by two places. The
+/// values of one parse share its memory (freed when the last goes), so they
+/// belong to one thread at a time.
 class JsonValue {
  public:
   /// The null value.
@@ -41,9 +44,12 @@ class JsonValue {
   JsonValue(JsonObject object) noexcept;  // implicit, so that Set("x", JsonObject()) reads well
   /// Takes `array` over.
   JsonValue(JsonArray array) noexcept;
-  /// Leaves `other` null. A text that was read with its object or array lives
-  /// in that container's allocation, so moving it out copies it.
+  /// Takes over what `other` holds and leaves it null. A text that the reader
+  /// put beside its object or array is copied instead, so that the value
+  /// stays good when the document it came from goes (this may allocate).
   JsonValue(JsonValue&& other);
+  /// Releases what this value held, then takes over as the move constructor
+  /// does; `other` may lie inside this value.
   JsonValue& operator=(JsonValue&& other);
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
@@ -51,15 +57,20 @@ class JsonValue {
     if (kind_ >= JsonKind::kArray || tag_ == kHeap) Release();
   }
 
+  /// null; also what a member set to an absent value holds.
   static JsonValue Null() noexcept { return JsonValue(); }
+  /// true or false.
   static JsonValue Boolean(bool value) noexcept;
   /// A string holding the UTF-8 text `utf8` (the text itself, no escapes).
   static JsonValue String(std::string_view utf8);
   /// A number written in plain decimal digits, a minus sign first when negative.
   static JsonValue Number(int32_t value);
 
+  /// What this value is; true and false are two kinds.
   JsonKind kind() const noexcept { return kind_; }
+  /// kind() is kObject.
   bool IsObject() const noexcept { return kind_ == JsonKind::kObject; }
+  /// kind() is kArray.
   bool IsArray() const noexcept { return kind_ == JsonKind::kArray; }
 
   /// The text of a string (escapes resolved) or of a number (exactly as read,
@@ -118,9 +129,12 @@ class JsonValue {
 /// A member of an object: a name and a value.
 class JsonMember {
  public:
+  /// The member `name` (UTF-8) with `value`.
   JsonMember(std::string_view name, JsonValue value) : name_(JsonValue::String(name)), value_(std::move(value)) {}
 
+  /// The name, escapes resolved.
   std::string_view name() const noexcept { return name_.text(); }
+  /// The value, which the caller may change or replace.
   JsonValue& value() noexcept { return value_; }
   const JsonValue& value() const noexcept { return value_; }
 
@@ -152,13 +166,17 @@ class JsonMember {
 /// object nobody looks into is written back with all its members.
 class JsonObject {
  public:
+  /// A new object without members.
   JsonObject() noexcept = default;
+  /// Takes the members of `other` over and leaves it empty.
   JsonObject(JsonObject&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  /// Drops the members held, then takes those of `other`, which may lie inside this object.
   JsonObject& operator=(JsonObject&& other) noexcept;
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
   ~JsonObject();
 
+  /// The number of members, repeated names counted each time.
   size_t size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
   /// The members in their order, repeated names included; looks nothing up.
@@ -173,6 +191,7 @@ class JsonObject {
   /// place and gets the new value, a new one goes last. Gives the stored value.
   JsonValue& Set(std::string_view name, JsonValue value);
 
+  /// The same members in the same order (see JsonValue's ==); looks nothing up.
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
  private:
@@ -190,8 +209,11 @@ class JsonObject {
 /// An array: values in order.
 class JsonArray {
  public:
+  /// A new array without elements.
   JsonArray() noexcept = default;
+  /// Takes the elements of `other` over and leaves it empty.
   JsonArray(JsonArray&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  /// Drops the elements held, then takes those of `other`, which may lie inside this array.
   JsonArray& operator=(JsonArray&& other) noexcept;
   JsonArray(const JsonArray&) = delete;
   JsonArray& operator=(const JsonArray&) = delete;
@@ -199,14 +221,17 @@ class JsonArray {
 
   size_t size() const noexcept;
   bool empty() const noexcept { return size() == 0; }
+  /// The elements in their order.
   std::span<JsonValue> elements() noexcept;
   std::span<const JsonValue> elements() const noexcept;
+  /// The element at `index`, which must be below size().
   JsonValue& operator[](size_t index) { return elements()[index]; }
   const JsonValue& operator[](size_t index) const { return elements()[index]; }
 
   /// Appends `value` as the last element; gives the stored value.
   JsonValue& Add(JsonValue value);
 
+  /// The same elements in the same order (see JsonValue's ==).
   friend bool operator==(const JsonArray& a, const JsonArray& b);
 
  private:

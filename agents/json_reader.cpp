@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/base/error.h"
@@ -16,16 +17,18 @@ namespace tessaline {
 
 namespace {
 
-// The reader's messages. "{0}" stands for the offending character (Quoted).
+// The reader's messages: {0} is the offending character (Shown), {1} the
+// literal that was expected.
 constexpr std::string_view kNoTokens =
     "The input does not contain any JSON tokens. Expected the input to start with a valid JSON token, "
     "when isFinalBlock is true.";
-constexpr std::string_view kInvalidStartOfValue = "{0} is an invalid start of a value.";
-constexpr std::string_view kAfterSingleValue = "{0} is invalid after a single JSON value. Expected end of data.";
-constexpr std::string_view kAfterPropertyName = "{0} is invalid after a property name. Expected a ':'.";
-constexpr std::string_view kStartOfPropertyName = "{0} is an invalid start of a property name. Expected a '\"'.";
-constexpr std::string_view kAfterValueInObject = "{0} is invalid after a value. Expected a ',' or '}'.";
-constexpr std::string_view kAfterValueInArray = "{0} is invalid after a value. Expected a ',' or ']'.";
+constexpr std::string_view kInvalidStartOfValue = "'{0}' is an invalid start of a value.";
+constexpr std::string_view kAfterSingleValue = "'{0}' is invalid after a single JSON value. Expected end of data.";
+constexpr std::string_view kAfterPropertyName = "'{0}' is invalid after a property name. Expected a ':'.";
+constexpr std::string_view kStartOfPropertyName = "'{0}' is an invalid start of a property name. Expected a '\"'.";
+constexpr std::string_view kAfterValueInObject = "'{0}' is invalid after a value. Expected a ',' or '}'.";
+constexpr std::string_view kAfterValueInArray = "'{0}' is invalid after a value. Expected a ',' or ']'.";
+static_assert(kMaxJsonDepth == 64, "the depth messages name it");
 constexpr std::string_view kObjectTooDeep =
     "The maximum configured depth of 64 has been exceeded. Cannot read next JSON object.";
 constexpr std::string_view kArrayTooDeep =
@@ -38,29 +41,29 @@ constexpr std::string_view kSeparatorInComment =
     "Found invalid line or paragraph separator character while reading a comment.";
 constexpr std::string_view kStringNotClosed = "Expected end of string, but instead reached end of data.";
 constexpr std::string_view kControlInString =
-    "{0} is invalid within a JSON string. The string should be correctly escaped.";
+    "'{0}' is invalid within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kInvalidEscape =
-    "{0} is an invalid escapable character within a JSON string. The string should be correctly escaped.";
+    "'{0}' is an invalid escapable character within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kInvalidHexDigit =
-    "{0} is not a hex digit following '\\u' within a JSON string. The string should be correctly escaped.";
+    "'{0}' is not a hex digit following '\\u' within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kAfterSign =
-    "{0} is invalid within a number, immediately after a sign character ('+' or '-'). Expected a digit "
+    "'{0}' is invalid within a number, immediately after a sign character ('+' or '-'). Expected a digit "
     "('0'-'9').";
 constexpr std::string_view kAfterDecimalPoint =
-    "{0} is invalid within a number, immediately after a decimal point ('.'). Expected a digit ('0'-'9').";
+    "'{0}' is invalid within a number, immediately after a decimal point ('.'). Expected a digit ('0'-'9').";
 constexpr std::string_view kAfterExponent =
-    "{0} is invalid within a number, immediately after an exponent ('e' or 'E'). Expected a sign or a digit "
+    "'{0}' is invalid within a number, immediately after an exponent ('e' or 'E'). Expected a sign or a digit "
     "('0'-'9').";
 constexpr std::string_view kNumberNotComplete =
     "Expected a digit ('0'-'9') within a number, but instead reached end of data.";
-constexpr std::string_view kInvalidLiteral = "{0} is an invalid JSON literal. Expected the literal '{1}'.";
+constexpr std::string_view kInvalidLiteral = "'{0}' is an invalid JSON literal. Expected the literal '{1}'.";
 constexpr std::string_view kLiteralNotComplete = "Expected the literal '{1}', but instead reached end of data.";
 
 // The byte as the messages show it: itself when printable ASCII, else 0xHH.
-std::string Quoted(unsigned char byte) {
-  if (byte >= 0x20 && byte <= 0x7E) return std::string{'\'', static_cast<char>(byte), '\''};
+std::string Shown(unsigned char byte) {
+  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
   static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string{'\'', '0', 'x', kHex[byte >> 4], kHex[byte & 0xF], '\''};
+  return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
 }
 
 std::string Fill(std::string_view pattern, std::string_view zero, std::string_view one = {}) {
@@ -438,7 +441,7 @@ class JsonTextParser {
   // The one way out on a syntax error: the message with the character at `at`
   // put in, then the position of `at`.
   [[noreturn]] void Fail(const char* at, std::string_view message, std::string_view literal = {}) {
-    std::string character = at < end_ ? Quoted(static_cast<unsigned char>(*at)) : std::string();
+    std::string character = at < end_ ? Shown(static_cast<unsigned char>(*at)) : std::string();
     size_t offset = static_cast<size_t>(at - begin_);
     std::string_view before = text_.substr(0, offset);
     size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));

@@ -1,7 +1,7 @@
 // Reading a 20 MB JSON-with-comments document and writing it back indented,
-// beside nlohmann::ordered_json and RapidJSON doing the same. Each benchmark
-// also reports peak_x: the most memory held at once (the input text included)
-// over the input's size, counted by the allocation functions below.
+// beside nlohmann::ordered_json and RapidJSON doing the same. The benchmarks
+// that read and write also report peak_x: the most memory held at once over
+// the input's size (see ReportPeak), counted by the allocation functions below.
 //
 //   json_document_bench --emit=strict|comments|full   prints a variant and exits
 //   (bench/json_python_peer.py times Python on the strict one).
@@ -227,13 +227,16 @@ const std::string& Input(Form form) {
   return form == Form::kFull ? full : form == Form::kComments ? comments : strict;
 }
 
-// Runs `work` once outside the timing and reports the peak it needed.
+// Runs `work` once outside the timing and reports as peak_x the most memory it
+// held at once, plus the input text when the caller holds that throughout,
+// over the input's size.
 template <typename Work>
-void ReportPeak(benchmark::State& state, const std::string& input, Work work) {
+void ReportPeak(benchmark::State& state, const std::string& input, bool input_held, Work work) {
   size_t before = g_live;
   g_peak = g_live;
   work();
-  state.counters["peak_x"] = static_cast<double>(input.size() + g_peak - before) / static_cast<double>(input.size());
+  size_t peak = g_peak - before + (input_held ? input.size() : 0);
+  state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(input.size());
 }
 
 // ------------------------------------------------------------- benchmarks
@@ -249,7 +252,7 @@ void BM_Tessaline_ReadWrite(benchmark::State& state) {
       return;
     }
   }
-  ReportPeak(state, input, [&] { tessaline::WriteIndentedJson(tessaline::ParseJsonWithComments(input)); });
+  ReportPeak(state, input, true, [&] { tessaline::WriteIndentedJson(tessaline::ParseJsonWithComments(input)); });
   for (auto _ : state) {
     std::string written = tessaline::WriteIndentedJson(tessaline::ParseJsonWithComments(input));
     benchmark::DoNotOptimize(written.data());
@@ -282,9 +285,10 @@ BENCHMARK(BM_Tessaline_Write)->Unit(benchmark::kMillisecond);
 // The whole road of a configuration file: ReadJsonObjectAsync from disk, then the text.
 void BM_Tessaline_FileReadWrite(benchmark::State& state) {
   const std::string& input = Input(Form::kFull);
-  std::string path = (std::filesystem::temp_directory_path() / ("json_document_bench." + std::to_string(::getpid()))).string();
+  std::string name = "json_document_bench." + std::to_string(::getpid());
+  std::string path = (std::filesystem::temp_directory_path() / name).string();
   std::ofstream(path, std::ios::binary) << input;
-  ReportPeak(state, input, [&] { tessaline::WriteIndentedJson(tessaline::ReadJsonObjectAsync(path)); });
+  ReportPeak(state, input, false, [&] { tessaline::WriteIndentedJson(tessaline::ReadJsonObjectAsync(path)); });
   for (auto _ : state) {
     std::string written = tessaline::WriteIndentedJson(tessaline::ReadJsonObjectAsync(path));
     benchmark::DoNotOptimize(written.data());
@@ -300,7 +304,7 @@ void BM_Nlohmann_ReadWrite(benchmark::State& state) {
   const auto run = [&] {
     return nlohmann::ordered_json::parse(input, nullptr, true, /*ignore_comments=*/true).dump(2);
   };
-  ReportPeak(state, input, run);
+  ReportPeak(state, input, true, run);
   for (auto _ : state) {
     std::string written = run();
     benchmark::DoNotOptimize(written.data());
@@ -313,17 +317,26 @@ BENCHMARK(BM_Nlohmann_ReadWrite)->Unit(benchmark::kMillisecond);
 #if TESSALINE_HAVE_RAPIDJSON
 void BM_RapidJson_ReadWrite(benchmark::State& state) {
   const std::string& input = Input(Form::kFull);
+  constexpr unsigned kFlags =
+      rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag | rapidjson::kParseNumbersAsStringsFlag;
+  {
+    RapidDocument document;
+    if (document.Parse<kFlags>(input.data(), input.size()).HasParseError()) {
+      state.SkipWithError("RapidJSON does not read the input");
+      return;
+    }
+  }
   const auto run = [&] {
     RapidDocument document;
-    document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag |
-                   rapidjson::kParseNumbersAsStringsFlag>(input.data(), input.size());
+    document.Parse<kFlags>(input.data(), input.size());
+    // Written as UTF-8, RapidJSON's default: less escaping than our ASCII text.
     RapidBuffer buffer;
     rapidjson::PrettyWriter<RapidBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountingAllocator> writer(buffer);
     writer.SetIndent(' ', 2);
     document.Accept(writer);
     return buffer.GetSize();  // the text stays in RapidJSON's buffer: no copy to charge it with
   };
-  ReportPeak(state, input, run);
+  ReportPeak(state, input, true, run);
   for (auto _ : state) benchmark::DoNotOptimize(run());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
@@ -337,7 +350,8 @@ int main(int argc, char** argv) {
     std::string_view arg(argv[i]);
     if (!arg.starts_with("--emit=")) continue;
     std::string_view form = arg.substr(7);
-    const std::string& text = Input(form == "full" ? Form::kFull : form == "comments" ? Form::kComments : Form::kStrict);
+    const std::string& text =
+        Input(form == "full" ? Form::kFull : form == "comments" ? Form::kComments : Form::kStrict);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

@@ -142,7 +142,8 @@ TEST(JsonObject, LooksIntoOneObjectWithoutTheOthers) {
   provider.Set("p", JsonValue::Number(2));
   provider.Set("q", JsonValue::Number(3));
   EXPECT_EQ(WriteIndentedJson(object),
-            "{\n  \"keep\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"provider\": {\n    \"p\": 2,\n    \"q\": 3\n  }\n}");
+            "{\n  \"keep\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n"
+            "  \"provider\": {\n    \"p\": 2,\n    \"q\": 3\n  }\n}");
 }
 
 TEST(JsonObject, GrowsAnObjectAndArrayAsRead) {
