@@ -5,8 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/base/error.h"
@@ -16,16 +17,18 @@ namespace tessaline {
 
 namespace {
 
-// The reader's messages. "{0}" stands for the offending character (Quoted).
+// The reader's messages: {0} is the offending character (Shown), {1} the
+// literal that was expected.
 constexpr std::string_view kNoTokens =
     "The input does not contain any JSON tokens. Expected the input to start with a valid JSON token, "
     "when isFinalBlock is true.";
-constexpr std::string_view kInvalidStartOfValue = "{0} is an invalid start of a value.";
-constexpr std::string_view kAfterSingleValue = "{0} is invalid after a single JSON value. Expected end of data.";
-constexpr std::string_view kAfterPropertyName = "{0} is invalid after a property name. Expected a ':'.";
-constexpr std::string_view kStartOfPropertyName = "{0} is an invalid start of a property name. Expected a '\"'.";
-constexpr std::string_view kAfterValueInObject = "{0} is invalid after a value. Expected a ',' or '}'.";
-constexpr std::string_view kAfterValueInArray = "{0} is invalid after a value. Expected a ',' or ']'.";
+constexpr std::string_view kInvalidStartOfValue = "'{0}' is an invalid start of a value.";
+constexpr std::string_view kAfterSingleValue = "'{0}' is invalid after a single JSON value. Expected end of data.";
+constexpr std::string_view kAfterPropertyName = "'{0}' is invalid after a property name. Expected a ':'.";
+constexpr std::string_view kStartOfPropertyName = "'{0}' is an invalid start of a property name. Expected a '\"'.";
+constexpr std::string_view kAfterValueInObject = "'{0}' is invalid after a value. Expected a ',' or '}'.";
+constexpr std::string_view kAfterValueInArray = "'{0}' is invalid after a value. Expected a ',' or ']'.";
+static_assert(kMaxJsonDepth == 64, "the depth messages name it");
 constexpr std::string_view kObjectTooDeep =
     "The maximum configured depth of 64 has been exceeded. Cannot read next JSON object.";
 constexpr std::string_view kArrayTooDeep =
@@ -38,29 +41,29 @@ constexpr std::string_view kSeparatorInComment =
     "Found invalid line or paragraph separator character while reading a comment.";
 constexpr std::string_view kStringNotClosed = "Expected end of string, but instead reached end of data.";
 constexpr std::string_view kControlInString =
-    "{0} is invalid within a JSON string. The string should be correctly escaped.";
+    "'{0}' is invalid within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kInvalidEscape =
-    "{0} is an invalid escapable character within a JSON string. The string should be correctly escaped.";
+    "'{0}' is an invalid escapable character within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kInvalidHexDigit =
-    "{0} is not a hex digit following '\\u' within a JSON string. The string should be correctly escaped.";
+    "'{0}' is not a hex digit following '\\u' within a JSON string. The string should be correctly escaped.";
 constexpr std::string_view kAfterSign =
-    "{0} is invalid within a number, immediately after a sign character ('+' or '-'). Expected a digit "
+    "'{0}' is invalid within a number, immediately after a sign character ('+' or '-'). Expected a digit "
     "('0'-'9').";
 constexpr std::string_view kAfterDecimalPoint =
-    "{0} is invalid within a number, immediately after a decimal point ('.'). Expected a digit ('0'-'9').";
+    "'{0}' is invalid within a number, immediately after a decimal point ('.'). Expected a digit ('0'-'9').";
 constexpr std::string_view kAfterExponent =
-    "{0} is invalid within a number, immediately after an exponent ('e' or 'E'). Expected a sign or a digit "
+    "'{0}' is invalid within a number, immediately after an exponent ('e' or 'E'). Expected a sign or a digit "
     "('0'-'9').";
 constexpr std::string_view kNumberNotComplete =
     "Expected a digit ('0'-'9') within a number, but instead reached end of data.";
-constexpr std::string_view kInvalidLiteral = "{0} is an invalid JSON literal. Expected the literal '{1}'.";
+constexpr std::string_view kInvalidLiteral = "'{0}' is an invalid JSON literal. Expected the literal '{1}'.";
 constexpr std::string_view kLiteralNotComplete = "Expected the literal '{1}', but instead reached end of data.";
 
 // The byte as the messages show it: itself when printable ASCII, else 0xHH.
-std::string Quoted(unsigned char byte) {
-  if (byte >= 0x20 && byte <= 0x7E) return std::string{'\'', static_cast<char>(byte), '\''};
+std::string Shown(unsigned char byte) {
+  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
   static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string{'\'', '0', 'x', kHex[byte >> 4], kHex[byte & 0xF], '\''};
+  return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
 }
 
 std::string Fill(std::string_view pattern, std::string_view zero, std::string_view one = {}) {
@@ -78,7 +81,6 @@ std::string Fill(std::string_view pattern, std::string_view zero, std::string_vi
   return out;
 }
 
-constexpr bool IsWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -120,6 +122,26 @@ const char* SkipPlain(const char* p, const char* end) {
   return p;
 }
 
+// The first byte at or after `p` that is not white space, or `end`. Blanks of
+// indentation go eight at a time.
+const char* SkipWhiteSpace(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if (c == ' ') {
+      ++p;
+      for (uint64_t word; end - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if (word != kOnes * ' ') break;
+      }
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 // The length of the valid UTF-8 sequence that starts at `p` with a byte of
 // 0x80 or more, or 0 when it is not valid.
 size_t ValidSequenceLength(const char* p, const char* end) {
@@ -146,7 +168,8 @@ size_t ValidSequenceLength(const char* p, const char* end) {
 
 /// One parse of one text: a method per grammar rule, every failure through
 /// Fail. Members and elements of the open objects and arrays wait on two
-/// stacks, so each finished object or array is allocated once at its size.
+/// stacks, so each finished object or array is allocated once, at its size
+/// and with its texts, in the document's arena.
 class JsonTextParser {
  public:
   explicit JsonTextParser(std::string_view text)
@@ -158,6 +181,7 @@ class JsonTextParser {
     JsonValue value = ParseValue(1);
     SkipSpace();
     if (p_ != end_) Fail(p_, kAfterSingleValue);
+    value.Own();  // a top-level string or number must outlive the text
     return value;
   }
 
@@ -170,7 +194,7 @@ class JsonTextParser {
       case '[':
         return ParseArray(depth);
       case '"':
-        return JsonValue::String(ParseString());
+        return ParseStringValue();
       case 't':
         ParseLiteral("true");
         return JsonValue::Boolean(true);
@@ -193,10 +217,8 @@ class JsonTextParser {
     SkipSpaceInside();
     while (*p_ != '}') {
       if (*p_ != '"') Fail(p_, kStartOfPropertyName);
-      // The name is copied at once: ParseString's text may live in scratch_.
-      JsonValue name = JsonValue::String(ParseString());
-      // Between a name and its colon only white space may stand.
-      while (p_ < end_ && IsWhiteSpace(*p_)) ++p_;
+      JsonValue name = ParseStringValue();
+      p_ = SkipWhiteSpace(p_, end_);  // no comment may stand before the colon
       if (p_ == end_) Fail(p_, kStillOpen);
       if (*p_ != ':') Fail(p_, kAfterPropertyName);
       ++p_;
@@ -212,10 +234,9 @@ class JsonTextParser {
       }
     }
     ++p_;
-    auto first = members_.begin() + static_cast<ptrdiff_t>(base);
-    std::vector<JsonMember> members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-    members_.erase(first, members_.end());
-    return JsonValue(JsonObject(std::move(members)));
+    JsonObject object = JsonObject::Adopt(std::span(members_).subspan(base), arena_.get());
+    members_.erase(members_.begin() + static_cast<ptrdiff_t>(base), members_.end());
+    return JsonValue(std::move(object));
   }
 
   JsonValue ParseArray(int depth) {
@@ -234,10 +255,19 @@ class JsonTextParser {
       }
     }
     ++p_;
-    auto first = elements_.begin() + static_cast<ptrdiff_t>(base);
-    std::vector<JsonValue> elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-    elements_.erase(first, elements_.end());
-    return JsonValue(JsonArray(std::move(elements)));
+    JsonArray array = JsonArray::Adopt(std::span(elements_).subspan(base), arena_.get());
+    elements_.erase(elements_.begin() + static_cast<ptrdiff_t>(base), elements_.end());
+    return JsonValue(std::move(array));
+  }
+
+  // A string that holds no escape and only valid UTF-8 borrows its text from
+  // the input until its object or array copies it in; any other is resolved
+  // into scratch_ and copied at once.
+  JsonValue ParseStringValue() {
+    const char* start = p_ + 1;
+    std::string_view text = ParseString();
+    if (text.data() == start) return JsonValue::Borrowed(JsonKind::kString, text);
+    return JsonValue::String(text);
   }
 
   // At the opening quotation mark; leaves p_ after the closing one. The text
@@ -353,7 +383,7 @@ class JsonTextParser {
       }
       while (q < end_ && IsDigit(*q)) ++q;
     }
-    JsonValue number = JsonValue::NumberText(std::string_view(p_, static_cast<size_t>(q - p_)));
+    JsonValue number = JsonValue::Borrowed(JsonKind::kNumber, std::string_view(p_, static_cast<size_t>(q - p_)));
     p_ = q;
     return number;
   }
@@ -382,7 +412,7 @@ class JsonTextParser {
 
   void SkipSpace() {
     for (;;) {
-      while (p_ < end_ && IsWhiteSpace(*p_)) ++p_;
+      p_ = SkipWhiteSpace(p_, end_);
       if (p_ == end_ || *p_ != '/') return;
       SkipComment();
     }
@@ -411,7 +441,7 @@ class JsonTextParser {
   // The one way out on a syntax error: the message with the character at `at`
   // put in, then the position of `at`.
   [[noreturn]] void Fail(const char* at, std::string_view message, std::string_view literal = {}) {
-    std::string character = at < end_ ? Quoted(static_cast<unsigned char>(*at)) : std::string();
+    std::string character = at < end_ ? Shown(static_cast<unsigned char>(*at)) : std::string();
     size_t offset = static_cast<size_t>(at - begin_);
     std::string_view before = text_.substr(0, offset);
     size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -421,6 +451,20 @@ class JsonTextParser {
                                       " | BytePositionInLine: " + std::to_string(byte) + ".");
   }
 
+  // The reader's own hold on the arena of the document's blocks.
+  class ArenaHold {
+   public:
+    ArenaHold() : arena_(json_internal::NewArena()) {}
+    ~ArenaHold() { json_internal::ReleaseArena(arena_); }
+    ArenaHold(const ArenaHold&) = delete;
+    ArenaHold& operator=(const ArenaHold&) = delete;
+    json_internal::Arena& get() { return *arena_; }
+
+   private:
+    json_internal::Arena* arena_;
+  };
+
+  ArenaHold arena_;
   std::string_view text_;
   const char* begin_;
   const char* end_;

@@ -18,9 +18,14 @@ inline constexpr int kMaxJsonDepth = 64;
 /// keep their text.
 ///
 /// Raises Error(kJson) for the first syntax error; its message ends with
-/// " LineNumber: <line> | BytePositionInLine: <byte>.", both 0-based (lines
-/// counted by line feeds, bytes within the line), pointing at the offending
-/// byte or, when the text ended too early, at its end.
+/// " LineNumber: <line> | BytePositionInLine: <byte>.", both 0-based: lines
+/// are counted by line feeds, bytes from the last line feed. The position is
+/// that of the offending byte (a character that cannot stand there, shown in
+/// the message as itself or as 0xHH; the '/' that begins no comment; the
+/// bracket of a 65th level; the first byte of U+2028 or U+2029 in a "//"
+/// comment), or the end of the text when the text ends too early (no value at
+/// all, an object or array still open, an unclosed comment or string, a
+/// number or literal cut short).
 JsonValue ParseJsonWithComments(std::string_view text);
 
 }  // namespace tessaline

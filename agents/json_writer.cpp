@@ -1,9 +1,11 @@
 #include "agents/json_writer.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "cli/base/unicode.h"
 
@@ -11,8 +13,8 @@ namespace tessaline {
 
 namespace {
 
-// How each byte of a string is written: as itself, by a short escape, as
-// \u00XX, or (0x80 and up) as the \uXXXX of the character it begins.
+// How each byte of a string is written: as itself, by a two-character escape,
+// as \u00XX, or (0x80 and up) as the \uXXXX of the character it begins.
 enum Escape : uint8_t { kAsIs, kShort, kUnicode, kMultiByte };
 
 constexpr std::array<uint8_t, 256> kEscapes = [] {
@@ -27,16 +29,87 @@ constexpr std::array<uint8_t, 256> kEscapes = [] {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+char ShortEscape(unsigned char byte) {
+  switch (byte) {
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return '\\';
+  }
+}
+
+// The first byte at or after `p` that is not written as itself, or `end`.
+const char* SkipAsIs(const char* p, const char* end) {
+  while (end - p >= 4) {
+    if (kEscapes[static_cast<unsigned char>(p[0])] != kAsIs) return p;
+    if (kEscapes[static_cast<unsigned char>(p[1])] != kAsIs) return p + 1;
+    if (kEscapes[static_cast<unsigned char>(p[2])] != kAsIs) return p + 2;
+    if (kEscapes[static_cast<unsigned char>(p[3])] != kAsIs) return p + 3;
+    p += 4;
+  }
+  while (p < end && kEscapes[static_cast<unsigned char>(*p)] == kAsIs) ++p;
+  return p;
+}
+
+// Counts the text instead of writing it: the first pass, which sizes the output.
+class Counter {
+ public:
+  void Put(char) { ++size_; }
+  void Put(const char*, size_t length) { size_ += length; }
+  void PutBlanks(size_t count) { size_ += count; }
+  void PutUnit(char32_t) { size_ += 6; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_ = 0;
+};
+
+// Writes into room that the Counter has measured: no checks, no growth.
+class Filler {
+ public:
+  explicit Filler(char* out) : out_(out) {}
+  void Put(char c) { *out_++ = c; }
+  void Put(const char* text, size_t length) {
+    std::memcpy(out_, text, length);
+    out_ += length;
+  }
+  void PutBlanks(size_t count) {
+    std::memset(out_, ' ', count);
+    out_ += count;
+  }
+  void PutUnit(char32_t unit) {
+    out_[0] = '\\';
+    out_[1] = 'u';
+    out_[2] = kHex[(unit >> 12) & 0xF];
+    out_[3] = kHex[(unit >> 8) & 0xF];
+    out_[4] = kHex[(unit >> 4) & 0xF];
+    out_[5] = kHex[unit & 0xF];
+    out_ += 6;
+  }
+  const char* end() const { return out_; }
+
+ private:
+  char* out_;
+};
+
+// The indented form, once to count and once to write.
+template <typename Sink>
 class IndentedWriter {
  public:
-  std::string Take() { return std::move(out_); }
+  explicit IndentedWriter(Sink& sink) : sink_(sink) {}
 
   void WriteValue(const JsonValue& value, size_t depth) {
     switch (value.kind()) {
-      case JsonKind::kNull: out_ += "null"; break;
-      case JsonKind::kFalse: out_ += "false"; break;
-      case JsonKind::kTrue: out_ += "true"; break;
-      case JsonKind::kNumber: out_ += value.text(); break;
+      case JsonKind::kNull: sink_.Put("null", 4); break;
+      case JsonKind::kFalse: sink_.Put("false", 5); break;
+      case JsonKind::kTrue: sink_.Put("true", 4); break;
+      case JsonKind::kNumber: {
+        std::string_view text = value.text();
+        sink_.Put(text.data(), text.size());
+        break;
+      }
       case JsonKind::kString: WriteString(value.text()); break;
       case JsonKind::kArray: WriteArray(value.AsArray(), depth); break;
       case JsonKind::kObject: WriteObject(value.AsObject(), depth); break;
@@ -45,108 +118,111 @@ class IndentedWriter {
 
   void WriteObject(const JsonObject& object, size_t depth) {
     if (object.empty()) {
-      out_ += "{}";
+      sink_.Put("{}", 2);
       return;
     }
-    out_ += '{';
+    sink_.Put('{');
     bool first = true;
     for (const JsonMember& member : object.members()) {
-      if (!first) out_ += ',';
+      if (!first) sink_.Put(',');
       first = false;
       NewLine(depth + 1);
       WriteString(member.name());
-      out_ += ": ";
+      sink_.Put(": ", 2);
       WriteValue(member.value(), depth + 1);
     }
     NewLine(depth);
-    out_ += '}';
+    sink_.Put('}');
   }
 
   void WriteArray(const JsonArray& array, size_t depth) {
     if (array.empty()) {
-      out_ += "[]";
+      sink_.Put("[]", 2);
       return;
     }
-    out_ += '[';
+    sink_.Put('[');
     bool first = true;
     for (const JsonValue& element : array.elements()) {
-      if (!first) out_ += ',';
+      if (!first) sink_.Put(',');
       first = false;
       NewLine(depth + 1);
       WriteValue(element, depth + 1);
     }
     NewLine(depth);
-    out_ += ']';
+    sink_.Put(']');
   }
 
  private:
   void NewLine(size_t depth) {
-    out_ += '\n';
-    out_.append(2 * depth, ' ');
+    sink_.Put('\n');
+    sink_.PutBlanks(2 * depth);
   }
 
   void WriteString(std::string_view text) {
-    out_ += '"';
-    size_t run = 0;  // start of the bytes not yet written
-    for (size_t i = 0; i < text.size();) {
-      auto byte = static_cast<unsigned char>(text[i]);
-      uint8_t escape = kEscapes[byte];
-      if (escape == kAsIs) {
-        ++i;
-        continue;
-      }
-      out_.append(text.data() + run, i - run);
-      if (escape == kShort) {
-        out_ += '\\';
-        switch (byte) {
-          case '\b': out_ += 'b'; break;
-          case '\t': out_ += 't'; break;
-          case '\n': out_ += 'n'; break;
-          case '\f': out_ += 'f'; break;
-          case '\r': out_ += 'r'; break;
-          default: out_ += '\\'; break;
-        }
-        ++i;
-      } else if (escape == kUnicode) {
-        WriteUnit(byte);
-        ++i;
-      } else {
-        char32_t c = DecodeUtf8(text, i);  // invalid bytes give U+FFFD
-        if (c >= 0x10000) {
-          c -= 0x10000;
-          WriteUnit(0xD800 + (c >> 10));
-          WriteUnit(0xDC00 + (c & 0x3FF));
-        } else {
-          WriteUnit(c);
+    sink_.Put('"');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+      const char* run = p;
+      p = SkipAsIs(p, end);
+      sink_.Put(run, static_cast<size_t>(p - run));
+      if (p == end) break;
+      auto byte = static_cast<unsigned char>(*p);
+      switch (kEscapes[byte]) {
+        case kShort:
+          sink_.Put('\\');
+          sink_.Put(ShortEscape(byte));
+          ++p;
+          break;
+        case kUnicode:
+          sink_.PutUnit(byte);
+          ++p;
+          break;
+        default: {
+          size_t pos = static_cast<size_t>(p - text.data());
+          char32_t c = DecodeUtf8(text, pos);  // invalid bytes give U+FFFD
+          p = text.data() + pos;
+          if (c >= 0x10000) {
+            sink_.PutUnit(0xD800 + ((c - 0x10000) >> 10));
+            sink_.PutUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
+          } else {
+            sink_.PutUnit(c);
+          }
+          break;
         }
       }
-      run = i;
     }
-    out_.append(text.data() + run, text.size() - run);
-    out_ += '"';
+    sink_.Put('"');
   }
 
-  void WriteUnit(char32_t unit) {
-    char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                      kHex[unit & 0xF]};
-    out_.append(escape, sizeof escape);
-  }
-
-  std::string out_;
+  Sink& sink_;
 };
+
+// The whole text is measured first, so that it is built in one allocation of
+// its exact size: a 20 MB document then needs no growing copies.
+template <typename Top>
+std::string Write(const Top& top) {
+  const auto write = [&](auto& sink) {
+    IndentedWriter writer(sink);
+    if constexpr (std::is_same_v<Top, JsonObject>) {
+      writer.WriteObject(top, 0);
+    } else {
+      writer.WriteValue(top, 0);
+    }
+  };
+  Counter counter;
+  write(counter);
+  std::string out(counter.size(), '\0');
+  Filler filler(out.data());
+  write(filler);
+  assert(filler.end() == out.data() + out.size());
+  return out;
+}
 
 }  // namespace
 
-std::string WriteIndentedJson(const JsonValue& value) {
-  IndentedWriter writer;
-  writer.WriteValue(value, 0);
-  return writer.Take();
-}
+std::string WriteIndentedJson(const JsonValue& value) { return Write(value); }
 
-std::string WriteIndentedJson(const JsonObject& object) {
-  IndentedWriter writer;
-  writer.WriteObject(object, 0);
-  return writer.Take();
-}
+std::string WriteIndentedJson(const JsonObject& object) { return Write(object); }
 
 }  // namespace tessaline

@@ -142,7 +142,60 @@ TEST(JsonObject, LooksIntoOneObjectWithoutTheOthers) {
   provider.Set("p", JsonValue::Number(2));
   provider.Set("q", JsonValue::Number(3));
   EXPECT_EQ(WriteIndentedJson(object),
-            "{\n  \"keep\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"provider\": {\n    \"p\": 2,\n    \"q\": 3\n  }\n}");
+            "{\n  \"keep\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n"
+            "  \"provider\": {\n    \"p\": 2,\n    \"q\": 3\n  }\n}");
+}
+
+TEST(JsonObject, GrowsAnObjectAndArrayAsRead) {
+  JsonValue document = ParseJsonWithComments(
+      R"({"first member name": "first value, long enough", "list": ["an element, long enough", 2]})");
+  JsonObject& top = document.AsObject();
+  for (int i = 0; i < 100; ++i) top.Set(Numbered("added member ", i), JsonValue::String(Numbered("value number ", i)));
+  JsonArray& list = top.Find("list")->AsArray();
+  for (int i = 0; i < 100; ++i) list.Add(JsonValue::Number(i));
+  top.Set("copy", std::move(*top.Find("first member name")));  // a value of the object itself
+
+  EXPECT_EQ(top.size(), 103u);
+  EXPECT_EQ(top.members()[0].name(), "first member name");
+  EXPECT_EQ(top.members()[0].value().kind(), JsonKind::kNull);
+  EXPECT_EQ(top.Find("copy")->text(), "first value, long enough");
+  EXPECT_EQ(top.Find("added member 99")->text(), "value number 99");
+  ASSERT_EQ(list.size(), 102u);
+  EXPECT_EQ(list[0].text(), "an element, long enough");
+  EXPECT_EQ(list[101].text(), "99");
+}
+
+TEST(JsonValue, OutlivesTheDocumentItCameFrom) {
+  const std::string long_text = "a text longer than the fourteen bytes kept inline";
+  JsonValue text, number;
+  JsonObject inner;
+  JsonArray list;
+  {
+    JsonValue document = ParseJsonWithComments(R"({"t": ")" + long_text + R"(", "n": 12345678901234567890.5,)" +
+                                               R"( "inner": {"k": ")" + long_text + R"("}, "list": [")" + long_text +
+                                               R"("]})");
+    JsonObject& top = document.AsObject();
+    text = std::move(*top.Find("t"));
+    number = std::move(*top.Find("n"));
+    inner = std::move(top.Find("inner")->AsObject());
+    list = std::move(top.Find("list")->AsArray());
+    EXPECT_EQ(top.Find("t")->kind(), JsonKind::kNull);
+    EXPECT_TRUE(top.Find("inner")->AsObject().empty());
+  }
+  EXPECT_EQ(text.text(), long_text);
+  EXPECT_EQ(number.text(), "12345678901234567890.5");
+  EXPECT_EQ(inner.Find("k")->text(), long_text);
+  EXPECT_EQ(list[0].text(), long_text);
+}
+
+TEST(JsonValue, TakesAValueFromInsideItself) {
+  JsonValue document = ParseJsonWithComments(R"({"inner": {"deep": ["a string deep inside the document"]}})");
+  document = std::move(document.AsObject().Find("inner")->AsObject().Find("deep")->AsArray()[0]);
+  EXPECT_EQ(document.text(), "a string deep inside the document");
+
+  JsonObject object = std::move(ParseJsonWithComments(R"({"inner": {"k": "a value of the inner object"}})").AsObject());
+  object = std::move(object.Find("inner")->AsObject());
+  EXPECT_EQ(object.Find("k")->text(), "a value of the inner object");
 }
 
 TEST(JsonValue, KeepsTextsOfEveryLength) {
