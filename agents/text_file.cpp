@@ -101,6 +101,17 @@ std::string ReadAllBytes(std::string_view path) {
   return bytes;
 }
 
-std::string ReadAllText(std::string_view path) { return DecodeText(ReadAllBytes(path)); }
+std::string ReadAllText(std::string_view path) {
+  std::string bytes = ReadAllBytes(path);
+  // Valid UTF-8, the usual case, keeps its buffer: no second copy of a big file.
+  const bool utf8_mark = bytes.starts_with("\xEF\xBB\xBF");
+  const bool other_mark = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF") ||
+                          bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+  if (!other_mark && IsValidUtf8(std::string_view(bytes).substr(utf8_mark ? 3 : 0))) {
+    if (utf8_mark) bytes.erase(0, 3);
+    return bytes;
+  }
+  return DecodeText(bytes);
+}
 
 }  // namespace tessaline
