@@ -333,11 +333,11 @@ class JsonTextParser {
     }
     char32_t unit = ParseHex4(q + 1);
     q += 5;
-    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - q >= 6 && q[0] == '\\' && q[1] == 'u' &&
+    if (IsHighSurrogate(unit) && end_ - q >= 6 && q[0] == '\\' && q[1] == 'u' &&
         std::all_of(q + 2, q + 6, [](char c) { return HexValue(c) >= 0; })) {
       char32_t low = ParseHex4(q + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      if (IsLowSurrogate(low)) {
+        AppendUtf8(scratch_, CombineSurrogates(unit, low));
         return q + 6;
       }
     }

@@ -183,8 +183,8 @@ class IndentedWriter {
           char32_t c = DecodeUtf8(text, pos);  // invalid bytes give U+FFFD
           p = text.data() + pos;
           if (c >= 0x10000) {
-            sink_.PutUnit(0xD800 + ((c - 0x10000) >> 10));
-            sink_.PutUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            sink_.PutUnit(HighSurrogateOf(c));
+            sink_.PutUnit(LowSurrogateOf(c));
           } else {
             sink_.PutUnit(c);
           }

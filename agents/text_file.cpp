@@ -27,10 +27,10 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
   size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
     char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+    if (IsHighSurrogate(c) && i + 3 < bytes.size()) {
       char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+      if (IsLowSurrogate(low)) {
+        AppendUtf8(out, CombineSurrogates(c, low));
         i += 2;
         continue;
       }

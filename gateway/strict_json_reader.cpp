@@ -108,9 +108,6 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 constexpr std::string_view kEscapes = "'\"', '\\', '/', 'b', 'f', 'n', 'r', 't' or 'u' after '\\'";
 
 }  // namespace
@@ -320,7 +317,7 @@ std::string_view StrictJsonReader::ScanString(std::string* out, bool& valid) {
           cur_ += 2;
           char32_t low = ScanHexQuad();
           if (IsLowSurrogate(low)) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            c = CombineSurrogates(c, low);
           } else {
             cur_ = second;  // not a pair: the next escape stands on its own
           }

@@ -10,14 +10,6 @@ namespace tessaline {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<ConsoleEncoding> EncodingByName(std::string_view name) {
   static const struct {
     const char* name;
@@ -31,7 +23,7 @@ std::optional<ConsoleEncoding> EncodingByName(std::string_view name) {
       {"utf16", ConsoleEncoding::kUtf16},       {"utf-32", ConsoleEncoding::kUtf32},
       {"utf32", ConsoleEncoding::kUtf32},
   };
-  std::string lower = Lower(name);
+  std::string lower = LowerAscii(name);
   for (const auto& entry : kNames) {
     if (lower == entry.name) return entry.encoding;
   }
@@ -84,8 +76,8 @@ std::string EncodeForConsole(std::string_view utf8, ConsoleEncoding encoding) {
         break;
       case ConsoleEncoding::kUtf16:  // little-endian, the platform's usual order
         if (c >= 0x10000) {
-          put16(0xD800 + ((c - 0x10000) >> 10));
-          put16(0xDC00 + ((c - 0x10000) & 0x3FF));
+          put16(HighSurrogateOf(c));
+          put16(LowSurrogateOf(c));
         } else {
           put16(c);
         }

@@ -141,6 +141,14 @@ std::string_view TrimWhiteSpace(std::string_view utf8) {
 
 bool IsBlank(std::string_view utf8) { return TrimWhiteSpace(utf8).empty(); }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 size_t Utf16Length(std::string_view utf8) {
   size_t units = 0;
   for (size_t pos = 0; pos < utf8.size();) {

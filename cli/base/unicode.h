@@ -21,6 +21,21 @@ std::string SanitizeUtf8(std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
 
+constexpr bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+/// The character that a high and a low UTF-16 surrogate stand for together.
+constexpr char32_t CombineSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+/// The two UTF-16 units of a character above U+FFFF, high first.
+constexpr char32_t HighSurrogateOf(char32_t c) { return 0xD800 + ((c - 0x10000) >> 10); }
+constexpr char32_t LowSurrogateOf(char32_t c) { return 0xDC00 + ((c - 0x10000) & 0x3FF); }
+
+/// The text with ASCII capitals made small; other bytes unchanged.
+std::string LowerAscii(std::string_view text);
+
 /// Unicode White_Space: tab to carriage return, blank, U+0085, U+00A0 and the
 /// other Unicode spaces and separators.
 bool IsWhiteSpace(char32_t c);
