@@ -11,22 +11,27 @@ extern char** environ;
 
 namespace tessaline::testing {
 
-ProcessResult RunTool(const ProcessOptions& options) { return RunProgram(TESSALINE_EXE, options); }
-
-ProcessResult RunProgram(const std::string& program, const ProcessOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+std::vector<std::string> MergedEnvironment(const EnvironmentOverrides& overrides) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     size_t eq = entry.find('=');
     env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : options.env) {
+  for (const auto& [name, value] : overrides) {
     if (value) env[name] = *value; else env.erase(name);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+ProcessResult RunTool(const ProcessOptions& options) { return RunProgram(TESSALINE_EXE, options); }
+
+ProcessResult RunProgram(const std::string& program, const ProcessOptions& options) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  std::vector<std::string> env_strings = MergedEnvironment(options.env);
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -7,6 +7,12 @@
 
 namespace tessaline::testing {
 
+/// Environment changes: a value sets the variable, nullopt removes it.
+using EnvironmentOverrides = std::map<std::string, std::optional<std::string>>;
+
+/// This process's environment with `overrides` applied, as "NAME=value" entries.
+std::vector<std::string> MergedEnvironment(const EnvironmentOverrides& overrides);
+
 struct ProcessResult {
   int exit_code = -1;     // the exit status, or 128 + signal
   std::string out;        // everything written to standard output
@@ -15,7 +21,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::vector<std::string> args;                         // without the program name
-  std::map<std::string, std::optional<std::string>> env;  // overrides; nullopt removes
+  EnvironmentOverrides env;
   std::string input;                                      // standard input, then end of input
   std::string working_directory;                          // empty: the current one
 };

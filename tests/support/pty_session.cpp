@@ -1,5 +1,7 @@
 #include "tests/support/pty_session.h"
 
+#include "tests/support/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace tessaline::testing {
 
@@ -20,17 +21,7 @@ using Clock = std::chrono::steady_clock;
 PtySession::PtySession(const std::vector<std::string>& args,
                        const std::map<std::string, std::optional<std::string>>& env,
                        const std::string& working_directory) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    size_t eq = entry.find('=');
-    merged[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) merged[name] = *value; else merged.erase(name);
-  }
-  std::vector<std::string> env_strings, arg_strings = {TESSALINE_EXE};
-  for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
+  std::vector<std::string> env_strings = MergedEnvironment(env), arg_strings = {TESSALINE_EXE};
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
