@@ -19,6 +19,7 @@
 #include "cli/base/error.h"
 #include "tests/support/process.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
@@ -41,47 +42,8 @@ constexpr const char* kFakeExe = "/opt/tessaline/bin/tessaline-setup-cli";
 
 using testing::kNoFailure;
 using testing::MessageOf;
-
-// Sets environment variables for one test and puts the earlier values back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Works in `folder` for one test, then goes back.
-class ScopedCurrentFolder {
- public:
-  explicit ScopedCurrentFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~ScopedCurrentFolder() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-  }
-  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
+using testing::ScopedEnvironment;
+using testing::ScopedWorkingFolder;
 
 TessalineModel Model(std::optional<std::string> id, std::optional<std::string> display_name = std::nullopt) {
   TessalineModel model;
@@ -367,7 +329,7 @@ TEST_F(CodexWriterTest, CodexHomeEndingInSlashGetsNoSecondSlash) {
 TEST_F(CodexWriterTest, RelativeFoldersStayRelative) {
   const std::string work = dir_.Join("work");
   std::filesystem::create_directories(work);
-  ScopedCurrentFolder in_work(work);
+  ScopedWorkingFolder in_work(work);
   const struct {
     const char* name;
     std::optional<std::string> codex_home;
@@ -401,7 +363,7 @@ TEST_F(CodexWriterTest, EmptyCodexHomeFailsBeforeAnythingIsWritten) {
   const std::string work = dir_.Join("work");
   std::filesystem::create_directories(work);
   std::filesystem::create_directories(home());
-  ScopedCurrentFolder in_work(work);
+  ScopedWorkingFolder in_work(work);
   bool looked_up = false;
   EXPECT_EQ(MessageOf([&] { Configure(Model("beta-2"), [&] { looked_up = true; return std::optional<std::string>(kFakeExe); }); }),
             "The value cannot be an empty string. (Parameter 'path')");

@@ -15,6 +15,7 @@
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
 #include "cli/base/error.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {
@@ -22,59 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::ScopedEnvironment;
 using testing::ScopedTempDir;
+using testing::ScopedWorkingFolder;
 using testing::WriteFile;
 
 constexpr char kEndpoint[] = "https://gateway.example";
 constexpr char kKey[] = "sk-test-key";
-
-// Sets or unsets environment variables for one test and puts the previous
-// values back afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* previous = std::getenv(name.c_str());
-      saved_[name] = previous ? std::optional<std::string>(previous) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Runs the test from another working folder and returns to the previous one.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const std::string& folder) : previous_(PATH_MAX, '\0') {
-    EXPECT_NE(::getcwd(previous_.data(), previous_.size()), nullptr);
-    EXPECT_EQ(::chdir(folder.c_str()), 0);
-  }
-  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-  ~ScopedWorkingFolder() { EXPECT_EQ(::chdir(previous_.c_str()), 0); }
-
- private:
-  std::string previous_;
-};
 
 // The JSON text without the white space between its tokens. The indented form
 // escapes every quotation mark inside a string, so each raw one opens or

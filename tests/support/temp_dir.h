@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tessaline::testing {
@@ -19,6 +20,18 @@ class ScopedTempDir {
 
  private:
   std::string path_;
+};
+
+/// Works in `folder` for as long as the object lives, then goes back.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 /// Writes `bytes` to `path` (created or truncated).
