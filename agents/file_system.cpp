@@ -56,6 +56,15 @@ OpenFile OpenForLock(const std::string& path) {
   return OpenFile(fd);
 }
 
+// True when the folder part of `path` cannot be found.
+bool ParentFolderMissing(std::string_view path) {
+  std::string full = GetFullPath(path);
+  size_t slash = full.find_last_of('/', full.size() > 1 ? full.size() - 2 : 0);
+  std::string folder = slash == 0 ? "/" : full.substr(0, slash);
+  struct stat info;
+  return ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 std::string GetFullPath(std::string_view path) {
@@ -91,14 +100,6 @@ std::string GetFullPath(std::string_view path) {
   // A trailing "/" names a folder; keep it so the message shows what was asked.
   if (full.empty() || (absolute.ends_with('/') && !path.empty())) full += '/';
   return full;
-}
-
-bool ParentFolderMissing(std::string_view path) {
-  std::string full = GetFullPath(path);
-  size_t slash = full.find_last_of('/', full.size() > 1 ? full.size() - 2 : 0);
-  std::string folder = slash == 0 ? "/" : full.substr(0, slash);
-  struct stat info;
-  return ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
 }
 
 Error FileSystemError(int error_number, std::string_view path) {

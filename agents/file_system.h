@@ -31,10 +31,6 @@ Error EmptyArgumentError(std::string_view parameter);
 /// an empty one, has no file.
 bool FileExists(std::string_view path);
 
-/// A folder on the way, or the file's own folder, is missing: true when the
-/// folder part of `path` cannot be found.
-bool ParentFolderMissing(std::string_view path);
-
 /// Creates the folder `path` with every missing folder above it, each with mode
 /// 0777 less the umask. A folder that exists, or a link to one, is used as it
 /// is; a file where a folder is to be created fails with "The file '{0}'

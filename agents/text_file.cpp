@@ -57,18 +57,7 @@ std::string DecodeUtf32(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-
-}  // namespace
-
-std::string DecodeText(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return SanitizeUtf8(bytes.substr(3));
-  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return DecodeUtf32(bytes.substr(4), false);
-  if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
-  if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return DecodeUtf32(bytes.substr(4), true);
-  return SanitizeUtf8(bytes);
-}
-
+// The whole file under a shared advisory lock.
 std::string ReadAllBytes(std::string_view path) {
   if (path.empty()) throw EmptyArgumentError("path");
   std::string p(path);
@@ -99,6 +88,17 @@ std::string ReadAllBytes(std::string_view path) {
     }
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string DecodeText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return SanitizeUtf8(bytes.substr(3));
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return DecodeUtf32(bytes.substr(4), false);
+  if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
+  if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return DecodeUtf32(bytes.substr(4), true);
+  return SanitizeUtf8(bytes);
 }
 
 std::string ReadAllText(std::string_view path) {

@@ -14,7 +14,4 @@ std::string DecodeText(std::string_view bytes);
 /// lock. Raises the file-system failures with the full path in their message.
 std::string ReadAllText(std::string_view path);
 
-/// The whole file at `path` as bytes, read under a shared advisory lock.
-std::string ReadAllBytes(std::string_view path);
-
 }  // namespace tessaline

@@ -35,17 +35,15 @@ class Console {
   void Write(std::string_view utf8);
   void WriteLine(std::string_view utf8) { Write(std::string(utf8) + "\n"); }
 
-  /// Writes raw bytes (terminal control sequences) unchanged.
-  void WriteBytes(std::string_view bytes);
-
   /// One line of input without its line end; none at end of input. Reads byte
   /// by byte, so nothing after the line is taken from the input.
   std::optional<std::string> ReadLine();
 
   int input_fd() const { return in_fd_; }
-  int output_fd() const { return out_fd_; }
 
  private:
+  void WriteBytes(std::string_view bytes);
+
   int out_fd_;
   int in_fd_;
   ConsoleEncoding encoding_;
