@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "agents/file_system.h"
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

@@ -9,8 +9,8 @@
 #include "agents/text_file.h"
 #include "agents/toml_text.h"
 #include "agents/toml_validator.h"
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

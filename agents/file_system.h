@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

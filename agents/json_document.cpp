@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

@@ -5,7 +5,7 @@
 #include "agents/file_system.h"
 #include "agents/json_reader.h"
 #include "agents/text_file.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

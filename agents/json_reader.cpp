@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

@@ -10,7 +10,7 @@
 #include "agents/file_system.h"
 #include "agents/json_file.h"
 #include "agents/json_writer.h"
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 namespace {

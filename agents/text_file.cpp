@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "agents/file_system.h"
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

@@ -6,10 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/base/console.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/unicode.h"
 #include "cli/messages.h"
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
 
 namespace tessaline {
 

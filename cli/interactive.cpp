@@ -2,13 +2,13 @@
 
 #include "agents/codex_writer.h"
 #include "agents/opencode_writer.h"
-#include "cli/base/console.h"
-#include "cli/messages.h"
-#include "cli/base/log.h"
-#include "cli/base/unicode.h"
+#include "base/console.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "cli/dialogue.h"
+#include "cli/messages.h"
 #include "cli/options.h"
-#include "cli/program.h"
+#include "cli/pause.h"
 #include "gateway/gateway_client.h"
 #include "gateway/http_client.h"
 

@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 #include "agents/text_file.h"
-#include "cli/base/console.h"
-#include "cli/messages.h"
-#include "cli/base/error.h"
-#include "cli/base/log.h"
+#include "base/console.h"
+#include "base/error.h"
+#include "base/log.h"
 #include "cli/interactive.h"
+#include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/pause.h"
 
 namespace tessaline {
 
@@ -46,14 +46,6 @@ int FailureRoad(const std::exception& failure) {
 int ServeCredential(std::string_view path) {
   Console::Standard().Write(ReadAllText(path));
   return 0;
-}
-
-int WaitForEnterAsync(int exit_code) {
-  Console& console = Console::Standard();
-  console.WriteLine(messages::kPause);
-  std::thread reader([&console] { console.ReadLine(); });
-  reader.join();
-  return exit_code;
 }
 
 int Main(std::span<const std::string> args) {

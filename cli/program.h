@@ -11,10 +11,6 @@ namespace tessaline {
 /// failed."), closes the log and returns the exit code (0 or 1).
 int Main(std::span<const std::string> args);
 
-/// Writes "Press Enter to exit.", waits for one line of input (or its end) read
-/// on a worker thread, and returns `exit_code` unchanged.
-int WaitForEnterAsync(int exit_code);
-
 /// The credential command: writes the text of the file at `path` to standard
 /// output, nothing before or after it, and returns 0.
 int ServeCredential(std::string_view path);

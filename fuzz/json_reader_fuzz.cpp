@@ -9,7 +9,7 @@
 
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

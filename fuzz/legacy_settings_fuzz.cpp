@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "agents/toml_text.h"
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agents/toml_validator.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
 #include "tests/agents/toml_peer.h"

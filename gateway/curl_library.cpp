@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/base/error.h"
-#include "cli/base/log.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/unicode.h"
 #include "gateway/api_json.h"
 
 namespace tessaline {

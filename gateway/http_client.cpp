@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 #include "gateway/curl_library.h"
 
 namespace tessaline {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/base/console.h"
+#include "base/get_environment.h"
 
 namespace tessaline {
 

@@ -1,6 +1,6 @@
 #include "gateway/records.h"
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "agents/file_system.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 namespace {

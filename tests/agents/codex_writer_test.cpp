@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "agents/codex_catalogue.h"
-#include "cli/base/error.h"
-#include "tests/support/process.h"
+#include "base/error.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "agents/json_writer.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agents/json_writer.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
-#include "cli/base/error.h"
+#include "base/error.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {

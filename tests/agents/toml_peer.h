@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agents/toml_validator.h"
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 
 namespace tessaline::testing {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/base/error.h"
-#include "cli/base/unicode.h"
+#include "base/error.h"
+#include "base/unicode.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
 #include <toml++/toml.h>

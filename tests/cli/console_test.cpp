@@ -1,4 +1,4 @@
-#include "cli/base/console.h"
+#include "base/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "cli/base/log.h"
+#include "base/log.h"
 
 namespace tessaline {
 namespace {

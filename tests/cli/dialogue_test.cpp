@@ -10,8 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/base/console.h"
-#include "cli/base/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace tessaline {
 namespace {

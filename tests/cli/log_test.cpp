@@ -1,11 +1,11 @@
-#include "cli/base/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 namespace {

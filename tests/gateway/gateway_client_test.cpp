@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/base/error.h"
-#include "cli/base/log.h"
+#include "base/error.h"
+#include "base/log.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_gateway.h"

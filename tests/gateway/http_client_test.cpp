@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/test_gateway.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline::testing {
 

@@ -1,4 +1,4 @@
-#include "cli/base/error.h"
+#include "base/error.h"
 
 namespace tessaline {
 

@@ -1,4 +1,4 @@
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "cli/base/console.h"
+#include "base/console.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "cli/base/unicode.h"
+#include "base/unicode.h"
 
 namespace tessaline {
 

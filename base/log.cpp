@@ -1,4 +1,4 @@
-#include "cli/base/log.h"
+#include "base/log.h"
 
 #include <atomic>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <curses.h>
 #include <term.h>
 
-#include "cli/base/console.h"
-#include "cli/base/error.h"
+#include "base/console.h"
+#include "base/error.h"
 
 namespace tessaline {
 

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/get_environment.h"
+
 namespace tessaline {
 
 /// Character sets the console can write.
 enum class ConsoleEncoding { kUtf8, kAscii, kLatin1, kUtf16, kUtf32 };
-
-using GetEnvironment = std::function<const char*(const char*)>;
 
 /// The console encoding that the locale variables ask for: the first of LC_ALL,
 /// LC_MESSAGES and LANG that is set and not blank decides; the part after its
