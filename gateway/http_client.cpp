@@ -249,6 +249,25 @@ std::string PercentEncodeUnsafe(std::string_view text) {
   return encoded;
 }
 
+// A registered name is case-insensitive, so its ASCII letters are lowered. An
+// IP literal stays as written: a zone identifier names an interface, whose case
+// counts. The escapes that libcurl left undecoded keep their bytes.
+std::string LowerHostOf(std::string_view authority) {
+  std::string text(authority);
+  size_t at = text.rfind('@');
+  size_t start = at == std::string::npos ? 0 : at + 1;
+  if (text.compare(start, 1, "[") == 0) return text;
+  size_t end = std::min(text.find(':', start), text.size());
+  for (size_t i = start; i < end; ++i) {
+    if (text[i] == '%') {
+      i += 2;
+    } else if (text[i] >= 'A' && text[i] <= 'Z') {
+      text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
 // An absolute URL that libcurl accepts, with what the client needs of it.
 struct ParsedUrl {
   std::string text;    // normalised, with its fragment
@@ -294,6 +313,15 @@ std::optional<ParsedUrl> ParseAbsoluteUrl(UriParts parts) {
   if (std::optional<std::string> port = handle.Get(CURLUPART_PORT)) {
     if ((*parts.scheme == "http" && *port == "80") || (*parts.scheme == "https" && *port == "443")) {
       handle.Set(CURLUPART_PORT, nullptr);
+    }
+  }
+  // After libcurl's parse, so that the host it decoded is the one lowered.
+  UriParts normal = SplitUri(handle.Get(CURLUPART_URL).value_or(""));
+  if (normal.authority) {
+    std::string lowered = LowerHostOf(*normal.authority);
+    if (lowered != *normal.authority) {
+      normal.authority = std::move(lowered);
+      if (!handle.Set(CURLUPART_URL, JoinUri(normal).c_str())) return std::nullopt;
     }
   }
   ParsedUrl url;
@@ -385,6 +413,15 @@ ProxySettings ReadProxySettings(const GetEnvironment& get_env) {
     }
   }
   return settings;
+}
+
+TrustSettings ReadTrustSettings(const GetEnvironment& get_env) {
+  auto path = [&](const char* name) -> std::optional<std::string> {
+    const char* value = get_env(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+  return TrustSettings{path("SSL_CERT_FILE"), path("SSL_CERT_DIR")};
 }
 
 std::optional<std::string> ChooseProxy(const ProxySettings& settings, std::string_view scheme,
@@ -516,7 +553,6 @@ HttpClient::HttpClient(std::string_view endpoint, std::string_view api_key, Http
   curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.CaFile.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, options.CaFile.c_str());
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &state.answer);
   curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -542,7 +578,14 @@ HttpResponse HttpClient::Get(std::string_view target) {
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     throw Error(ErrorKind::kHttpRequest, kHeaderNewLine);
   }
-  if (!state.proxy) state.proxy = ReadProxySettings([](const char* name) { return std::getenv(name); });
+  if (!state.proxy) {
+    GetEnvironment get_env = [](const char* name) { return std::getenv(name); };
+    state.proxy = ReadProxySettings(get_env);
+    // A location left unnamed keeps the default that libcurl was built with.
+    TrustSettings trust = ReadTrustSettings(get_env);
+    if (trust.File) state.curl.easy_setopt(state.easy, CURLOPT_CAINFO, trust.File->c_str());
+    if (trust.Folder) state.curl.easy_setopt(state.easy, CURLOPT_CAPATH, trust.Folder->c_str());
+  }
 
   bool with_key = true;
   for (int redirects = 0;; ++redirects) {

@@ -37,6 +37,21 @@ ProxySettings ReadProxySettings(const GetEnvironment& get_env);
 std::optional<std::string> ChooseProxy(const ProxySettings& settings, std::string_view scheme,
                                        std::string_view host);
 
+/// Where a client looks for certificate authorities. Each location that is
+/// named replaces only libcurl's default for that same location, as OpenSSL
+/// does with these variables.
+struct TrustSettings {
+  /// A PEM bundle: SSL_CERT_FILE. None: libcurl's default bundle.
+  std::optional<std::string> File;
+  /// A folder of certificates under their subject-hash names ("openssl
+  /// rehash"): SSL_CERT_DIR. None: libcurl's default folder.
+  std::optional<std::string> Folder;
+};
+
+/// Reads SSL_CERT_FILE and SSL_CERT_DIR through `get_env` (null for an unset
+/// variable); an empty value counts as unset. Paths are kept as they are.
+TrustSettings ReadTrustSettings(const GetEnvironment& get_env);
+
 /// The final answer to a request.
 struct HttpResponse {
   int StatusCode = 0;
@@ -53,15 +68,13 @@ struct HttpResponse {
 struct HttpClientOptions {
   /// One budget per request: connecting, every redirect and the whole final body.
   std::chrono::milliseconds Timeout = std::chrono::seconds(100);
-  /// A PEM file of certificate authorities to trust instead of the system's;
-  /// empty for the system's.
-  std::string CaFile;
 };
 
 /// The HTTP/1.1 client of the interactive run, on libcurl (loaded at run time).
 /// It sends GET requests relative to the base address with one default header,
 /// the bearer authorization; follows redirects itself; keeps cookies in memory
-/// for its lifetime; takes its proxy from the environment at the first request.
+/// for its lifetime; takes its proxy and its certificate authorities from the
+/// environment at the first request.
 /// One request at a time.
 class HttpClient {
  public:
@@ -73,7 +86,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  /// The base address, as parsed.
+  /// The base address, as parsed: scheme and registered host name in lower case.
   const std::string& base_address() const;
 
   /// GETs `target` resolved against the base address (RFC 3986) and reads the

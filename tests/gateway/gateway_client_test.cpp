@@ -49,11 +49,14 @@ class RecordingLogger : public Logger {
 
 GatewayReply Hang() { return GatewayReply{"", false, true}; }
 
-// Records the log for one test; the machine's proxy variables are out of the way.
+// Records the log for one test; the machine's proxy and certificate variables
+// are out of the way.
 class GatewayClientTest : public ::testing::Test {
  protected:
   GatewayClientTest() {
     environment_.ClearProxyVariables();
+    environment_.Set("SSL_CERT_FILE", std::nullopt);
+    environment_.Set("SSL_CERT_DIR", std::nullopt);
     SetGlobalLogger(logger_);
   }
   ~GatewayClientTest() override { CloseLog(); }
@@ -180,15 +183,14 @@ TEST_F(GatewayClientTest, RedirectDecidesOnlyWhenFollowed) {
   TestGateway gateway(Routes({{"/to-https/v1/check", Answer("302 Found", "", "Location: " + other.url() + "/ok\r\n")},
                               {"/to-http/v1/check", Answer("302 Found", "", "Location: " + plain.url() + "/ok\r\n")}}),
                       TestGateway::Transport::kHttps);
-  HttpClientOptions options;
-  options.CaFile = gateway.ca_file();
+  environment_.Set("SSL_CERT_FILE", gateway.ca_file());
 
-  HttpClient followed(gateway.url() + "/to-https", "key", options);
+  HttpClient followed(gateway.url() + "/to-https", "key");
   EXPECT_TRUE(ValidateKeyAsync(followed));
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].Header("Authorization"), std::nullopt);
 
-  HttpClient refused(gateway.url() + "/to-http", "key", options);
+  HttpClient refused(gateway.url() + "/to-http", "key");
   EXPECT_FALSE(ValidateKeyAsync(refused));
   EXPECT_TRUE(plain.requests().empty());
   std::vector<Entry> logged = entries();

@@ -34,10 +34,14 @@ std::string ExpectedHead(const TestGateway& gateway, std::string_view target, st
 
 std::string Bearer(std::string_view key) { return "Authorization: Bearer " + std::string(key) + "\r\n"; }
 
-// Every test runs with the machine's proxy variables out of the way.
+// Every test runs with the machine's proxy and certificate variables out of the way.
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpClientTest() { environment_.ClearProxyVariables(); }
+  HttpClientTest() {
+    environment_.ClearProxyVariables();
+    environment_.Set("SSL_CERT_FILE", std::nullopt);
+    environment_.Set("SSL_CERT_DIR", std::nullopt);
+  }
   ScopedEnvironment environment_;
 };
 
@@ -261,9 +265,8 @@ TEST_F(HttpsClientTest, HttpsRedirectsStayOnHttps) {
   TestGateway origin(Routes({{"/to-http", Redirect(302, plain.url() + "/plain")},
                              {"/to-https", Redirect(302, secure.url() + "/secure")}}),
                      TestGateway::Transport::kHttps);
-  HttpClientOptions options;
-  options.CaFile = origin.ca_file();
-  HttpClient client(origin.url(), "k", options);
+  environment_.Set("SSL_CERT_FILE", origin.ca_file());
+  HttpClient client(origin.url(), "k");
 
   HttpResponse refused = client.Get("to-http");
   EXPECT_EQ(refused.StatusCode, 302);
@@ -280,9 +283,8 @@ TEST_F(HttpsClientTest, HttpsRedirectsStayOnHttps) {
 TEST_F(HttpsClientTest, HttpRedirectsMayGoToHttps) {
   TestGateway secure(Routes({{"/secure", Answer("200 OK", "secure")}}), TestGateway::Transport::kHttps);
   TestGateway origin(Routes({{"/v1/check", Redirect(301, secure.url() + "/secure")}}));
-  HttpClientOptions options;
-  options.CaFile = secure.ca_file();
-  HttpClient client(origin.url(), "k", options);
+  environment_.Set("SSL_CERT_FILE", secure.ca_file());
+  HttpClient client(origin.url(), "k");
   EXPECT_EQ(client.Get("v1/check").Body, "secure");
 }
 
@@ -297,9 +299,8 @@ TEST_F(HttpsClientTest, UntrustedCertificateIsARequestError) {
 
 TEST_F(HttpsClientTest, CertificateForAnotherHostIsARequestError) {
   TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}}), TestGateway::Transport::kHttpsOtherHost);
-  HttpClientOptions options;
-  options.CaFile = gateway.ca_file();  // trusted, but not for this host
-  HttpClient client(gateway.url(), "k", options);
+  environment_.Set("SSL_CERT_FILE", gateway.ca_file());  // trusted, but not for this host
+  HttpClient client(gateway.url(), "k");
   Error error = CaughtError([&] { client.Get("v1/check"); });
   EXPECT_EQ(error.kind(), ErrorKind::kHttpRequest);
   EXPECT_EQ(error.message(), "SSL: no alternative certificate subject name matches target host name '127.0.0.1'");
@@ -308,13 +309,108 @@ TEST_F(HttpsClientTest, CertificateForAnotherHostIsARequestError) {
 
 TEST_F(HttpsClientTest, TrustedCertificateForLocalhostServes) {
   TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}}), TestGateway::Transport::kHttps);
-  HttpClientOptions options;
-  options.CaFile = gateway.ca_file();
-  HttpClient client("https://localhost:" + std::to_string(gateway.port()), "k", options);
+  environment_.Set("SSL_CERT_FILE", gateway.ca_file());
+  HttpClient client("https://localhost:" + std::to_string(gateway.port()), "k");
   EXPECT_EQ(client.Get("v1/check").StatusCode, 200);
   ASSERT_EQ(gateway.requests().size(), 1u);
   EXPECT_EQ(gateway.requests()[0].raw, "GET /v1/check HTTP/1.1\r\nHost: localhost:" +
                                            std::to_string(gateway.port()) + "\r\n" + Bearer("k") + "\r\n");
+}
+
+TEST_F(HttpsClientTest, CertificateAuthoritiesComeFromTheEnvironment) {
+  TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}}), TestGateway::Transport::kHttps);
+  std::string missing = gateway.ca_folder() + "/missing.pem";
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;
+    std::optional<std::string> folder;
+    std::string error;  // empty: trusted
+  };
+  const Case kCases[] = {
+      {"bundle", gateway.ca_file(), std::nullopt, ""},
+      {"hashed folder", std::nullopt, gateway.ca_folder(), ""},
+      {"both", gateway.ca_file(), gateway.ca_folder(), ""},
+      {"list of folders", std::nullopt, gateway.ca_folder() + "/none:" + gateway.ca_folder(), ""},
+      // An empty value keeps the default rather than naming no file at all.
+      {"empty bundle beside the folder", "", gateway.ca_folder(), ""},
+      {"both empty", "", "", "SSL certificate problem: self-signed certificate"},
+      {"folder of another name", std::nullopt, gateway.ca_folder() + "/none",
+       "SSL certificate problem: self-signed certificate"},
+      {"missing bundle", missing, std::nullopt, "error setting certificate file: " + missing},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    environment_.Set("SSL_CERT_FILE", c.file);
+    environment_.Set("SSL_CERT_DIR", c.folder);
+    HttpClient client(gateway.url(), "k");
+    if (c.error.empty()) {
+      EXPECT_EQ(client.Get("v1/check").StatusCode, 200);
+    } else {
+      Error error = CaughtError([&] { client.Get("v1/check"); });
+      EXPECT_EQ(error.kind(), ErrorKind::kHttpRequest);
+      EXPECT_EQ(error.message(), c.error);
+    }
+  }
+}
+
+TEST(ReadTrustSettings, Table) {
+  using Environment = std::map<std::string, std::string>;
+  struct Case {
+    Environment env;
+    std::optional<std::string> file;
+    std::optional<std::string> folder;
+  };
+  const Case kCases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{{"SSL_CERT_FILE", "/ca/bundle.pem"}}, "/ca/bundle.pem", std::nullopt},
+      {{{"SSL_CERT_DIR", "/ca/certs:/more"}}, std::nullopt, "/ca/certs:/more"},
+      {{{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, std::nullopt, std::nullopt},
+      // Paths are not trimmed: a blank is a name like any other.
+      {{{"SSL_CERT_FILE", " a "}, {"SSL_CERT_DIR", " "}}, " a ", " "},
+  };
+  for (const Case& c : kCases) {
+    TrustSettings settings = ReadTrustSettings([&](const char* name) -> const char* {
+      auto found = c.env.find(name);
+      return found == c.env.end() ? nullptr : found->second.c_str();
+    });
+    EXPECT_EQ(settings.File, c.file);
+    EXPECT_EQ(settings.Folder, c.folder);
+  }
+}
+
+TEST_F(HttpClientTest, HostIsSentInLowerCase) {
+  TestGateway gateway(Routes({{"/v1/check", Answer("200 OK")}, {"/API/v1/check", Answer("200 OK")}}));
+  std::string port = std::to_string(gateway.port());
+  struct Case {
+    std::string endpoint;
+    std::string host;
+    std::string target;
+  };
+  const Case kCases[] = {
+      {"http://LOCALHOST:" + port, "localhost:" + port, "/v1/check"},
+      {"HTTP://LocalHost:" + port + "/API", "localhost:" + port, "/API/v1/check"},  // the path keeps its case
+      {"http://127.0.0.1:" + port, "127.0.0.1:" + port, "/v1/check"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.endpoint);
+    HttpClient client(c.endpoint, "k");
+    EXPECT_EQ(client.Get("v1/check").StatusCode, 200);
+    GatewayRequest request = gateway.requests().back();
+    EXPECT_EQ(request.Header("Host"), c.host);
+    EXPECT_EQ(request.target, c.target);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectToAnUpperCaseHostSendsItInLowerCase) {
+  TestGateway second(Routes({{"/there", Answer("200 OK")}}));
+  std::string port = std::to_string(second.port());
+  TestGateway first(Routes({{"/v1/check", Redirect(302, "http://LocalHost:" + port + "/there")}}));
+  HttpClient client(first.url(), "k");
+  HttpResponse response = client.Get("v1/check");
+  EXPECT_EQ(response.StatusCode, 200);
+  EXPECT_EQ(response.Url, "http://localhost:" + port + "/there");
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_EQ(second.requests()[0].Header("Host"), "localhost:" + port);
 }
 
 TEST_F(HttpClientTest, CookiesLastForTheClientsLifetime) {
@@ -463,6 +559,13 @@ TEST_F(HttpClientTest, BaseAddressIsTheEndpointAndASlash) {
       {"http://gateway.example.com:80/x", "http://gateway.example.com/x/"},
       {"http://gateway.example.com:443", "http://gateway.example.com:443/"},
       {"http://[::1]:8080", "http://[::1]:8080/"},
+      // A registered name is lowered, and nothing else: IP literals, user
+      // information, path and query keep their case.
+      {"https://Gateway.EXAMPLE.com/API?Q=A", "https://gateway.example.com/API?Q=A/"},
+      {"http://USER:PW@Host.Example:8080", "http://USER:PW@host.example:8080/"},
+      {"http://[FE80::1%25ETH0]", "http://[FE80::1%25ETH0]/"},
+      {"http://%41BC.example", "http://abc.example/"},  // decoded first, then lowered
+      {"http://GATEWAY.\xC3\x89X", "http://gateway.\xC3\x89x/"},
   };
   for (const auto& [endpoint, base] : kCases) {
     EXPECT_EQ(HttpClient(endpoint, "k").base_address(), base);
@@ -573,9 +676,8 @@ TEST_F(HttpsClientTest, TunnelsHttpsThroughTheProxyWithoutTheKey) {
   TestProxy proxy;
   environment_.Set("https_proxy", proxy.url());
   environment_.Set("http_proxy", "http://127.0.0.1:1");  // the wrong one for https
-  HttpClientOptions options;
-  options.CaFile = gateway.ca_file();
-  HttpClient client(gateway.url(), "k", options);
+  environment_.Set("SSL_CERT_FILE", gateway.ca_file());
+  HttpClient client(gateway.url(), "k");
   EXPECT_EQ(client.Get("v1/check").Body, "tunnelled");
   std::string authority = "127.0.0.1:" + std::to_string(gateway.port());
   ASSERT_EQ(proxy.requests().size(), 1u);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -242,6 +244,7 @@ struct Certificate {
   ScopedTempDir folder;
   std::string cert_file;
   std::string key_file;
+  std::string ca_folder;
 };
 
 bool AddExtension(X509* cert, int nid, const char* value) {
@@ -283,9 +286,15 @@ void MakeCertificate(Certificate* result, const char* names) {
        PEM_write_PrivateKey(key_out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   if (cert_out != nullptr) std::fclose(cert_out);
   if (key_out != nullptr) std::fclose(key_out);
+  // The link `openssl rehash` makes: the subject's hash, then the first free number.
+  char hash_name[32];
+  std::snprintf(hash_name, sizeof hash_name, "%08lx.0", X509_subject_name_hash(cert));
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!ok) throw std::runtime_error("cannot write the test certificate");
+  result->ca_folder = result->folder.Join("authorities");
+  std::filesystem::create_directory(result->ca_folder);
+  std::filesystem::create_symlink(result->cert_file, result->ca_folder + "/" + hash_name);
 }
 
 // A self-signed certificate that is its own authority, for 127.0.0.1 and
@@ -397,6 +406,7 @@ struct TestGateway::Impl {
     if (transport != Transport::kHttp) {
       const Certificate& certificate = TestCertificate(transport == Transport::kHttpsOtherHost);
       ca_file = certificate.cert_file;
+      ca_folder = certificate.ca_folder;
       context = SSL_CTX_new(TLS_server_method());
       if (context == nullptr ||
           SSL_CTX_use_certificate_file(context, certificate.cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -451,6 +461,7 @@ struct TestGateway::Impl {
   GatewayHandler handler;
   Transport transport;
   std::string ca_file;
+  std::string ca_folder;
 #ifdef TESSALINE_HAVE_OPENSSL
   SSL_CTX* context = nullptr;
 #endif
@@ -481,6 +492,8 @@ std::string TestGateway::url() const {
 }
 
 const std::string& TestGateway::ca_file() const { return impl_->ca_file; }
+
+const std::string& TestGateway::ca_folder() const { return impl_->ca_folder; }
 
 std::vector<GatewayRequest> TestGateway::requests() const {
   std::lock_guard<std::mutex> lock(impl_->requests_mutex);

@@ -66,6 +66,9 @@ class TestGateway {
   std::string url() const;
   /// The PEM file of the certificate, to trust it as a certificate authority.
   const std::string& ca_file() const;
+  /// A folder that holds only that certificate, under its subject-hash name, as
+  /// `openssl rehash` leaves it.
+  const std::string& ca_folder() const;
   /// Every request so far, in the order they arrived.
   std::vector<GatewayRequest> requests() const;
 
