@@ -13,7 +13,7 @@
 #include "base/error.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
-#include "tests/agents/toml_peer.h"
+#include "tests/support/toml_peer.h"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The validator against toml++ on generated and hand-collected texts: both
 // must accept or refuse the same texts, apart from the intended differences
-// listed in tests/agents/toml_peer.h.
+// listed in tests/support/toml_peer.h.
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/agents/toml_peer.h"
+#include "tests/support/toml_peer.h"
 
 namespace tessaline::testing {
 namespace {
