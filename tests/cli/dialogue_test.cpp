@@ -213,6 +213,16 @@ TEST(ReadMasked, TerminalEraseCharacterIsBackspace) {
   EXPECT_EQ(pty.ReadTyped("abc\x18\r"), "ab");
 }
 
+TEST(ReadMasked, DisabledEraseCharacterLeavesNulAControlCharacter) {
+  Pty pty;
+  struct termios t;
+  ::tcgetattr(pty.slave(), &t);
+  t.c_cc[VERASE] = _POSIX_VDISABLE;  // stty erase undef
+  ::tcsetattr(pty.slave(), TCSANOW, &t);
+  // NUL is dropped; U+007F and U+0008 still remove a character.
+  EXPECT_EQ(pty.ReadTyped(std::string("ab\0c\x7f\x08" "d\r", 8)), "ad");
+}
+
 TEST(ReadMasked, HangUpEndsTheEntryWithAFailure) {
   Pty pty;
   try {
