@@ -114,7 +114,10 @@ class KeyMode {
       g_entry_fd = fd;
       struct sigaction action = EntryAction();
       for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
-        ::sigaction(kHandledSignals[i], &action, &previous_[i]);
+        ::sigaction(kHandledSignals[i], nullptr, &previous_[i]);
+        // An ignored signal neither ends nor stops the program (nohup, a job started with &).
+        const bool ignored = (previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN;
+        if (!ignored) ::sigaction(kHandledSignals[i], &action, nullptr);
       }
     }
     // Unblocked, so that a background run stops here on SIGTTOU as it should.
