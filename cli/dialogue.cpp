@@ -1,7 +1,10 @@
 #include "cli/dialogue.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,56 +18,131 @@ namespace tessaline {
 
 namespace {
 
-// The settings to put back if a signal ends the program while a key is awaited.
+// What the signal handlers need while an entry is active: the settings to put
+// back and the entry's own mode. Written only while those signals are blocked.
 struct termios g_saved_terminal;
-volatile sig_atomic_t g_saved_fd = -1;
-constexpr int kRestoredSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct termios g_entry_terminal;
+volatile sig_atomic_t g_entry_fd = -1;
 
-extern "C" void RestoreTerminalAndDie(int signal_number) {
-  if (g_saved_fd >= 0) ::tcsetattr(g_saved_fd, TCSANOW, &g_saved_terminal);
+// The ones that end the program, the ones that stop it, and the continue.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// A background process must not take the terminal from the shell that owns it.
+void ApplyEntryModeIfForeground() {
+  const int fd = g_entry_fd;
+  if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_entry_terminal);
+}
+
+// Only async-signal-safe calls from here to the end of the handlers.
+void UnblockAndRaise(int signal_number) {
   ::signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal_number);
+}
+
+extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t*, void*);
+
+struct sigaction EntryAction() {
+  struct sigaction action {};
+  action.sa_sigaction = OnSignalDuringEntry;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // Blocked in the handler, so that its own tcsetattr from the background
+  // does not raise SIGTTOU, and no second handler interleaves with it.
+  sigemptyset(&action.sa_mask);
+  for (int s : kHandledSignals) sigaddset(&action.sa_mask, s);
+  return action;
+}
+
+extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t*, void*) {
+  const int saved_errno = errno;
+  if (signal_number == SIGCONT) {
+    // Also after a SIGSTOP, which no handler sees, the shell may have reset the terminal.
+    ApplyEntryModeIfForeground();
+    errno = saved_errno;
+    return;
+  }
+  if (g_entry_fd >= 0) ::tcsetattr(g_entry_fd, TCSANOW, &g_saved_terminal);
+  UnblockAndRaise(signal_number);
+  // Only a stop signal comes back here, once the process has been continued.
+  struct sigaction action = EntryAction();
+  ::sigaction(signal_number, &action, nullptr);
+  ApplyEntryModeIfForeground();
+  errno = saved_errno;
 }
 
 [[noreturn]] void HungUp() {
   throw Error(ErrorKind::kIo, std::string(messages::kTerminalClosed));
 }
 
-// Non-canonical mode without echo for as long as the object lives. Signals
-// still work (ISIG stays on), and their handlers put the settings back first.
+// Blocks the handled signals for as long as the object lives.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kHandledSignals) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Non-canonical mode without echo for the whole entry. Signals still work
+// (ISIG stays on): those that end the program put the settings back first,
+// those that stop it put them back while it is stopped and take the entry's
+// mode again when it continues.
 class KeyMode {
  public:
   explicit KeyMode(int fd) : fd_(fd) {
-    // The input was a terminal when the entry began: it can only have gone away.
-    if (::tcgetattr(fd, &saved_) != 0) HungUp();
-    g_saved_terminal = saved_;
-    g_saved_fd = fd;
-    struct sigaction action {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kRestoredSignals); ++i) {
-      ::sigaction(kRestoredSignals[i], &action, &previous_[i]);
+    {
+      SignalsBlocked blocked;
+      // The input was a terminal when the entry began: it can only have gone away.
+      if (::tcgetattr(fd, &saved_) != 0) HungUp();
+      struct termios entry = saved_;
+      entry.c_lflag &= ~(ICANON | ECHO | ECHONL);
+      entry.c_cc[VMIN] = 1;
+      entry.c_cc[VTIME] = 0;
+      g_saved_terminal = saved_;
+      g_entry_terminal = entry;
+      g_entry_fd = fd;
+      struct sigaction action = EntryAction();
+      for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
+        ::sigaction(kHandledSignals[i], nullptr, &previous_[i]);
+        // An ignored signal neither ends nor stops the program (nohup, a job started with &).
+        const bool ignored = (previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN;
+        if (!ignored) ::sigaction(kHandledSignals[i], &action, nullptr);
+      }
     }
-    struct termios raw = saved_;
-    raw.c_lflag &= ~(ICANON | ECHO | ECHONL);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &raw);
+    // Unblocked, so that a background run stops here on SIGTTOU as it should.
+    ::tcsetattr(fd, TCSANOW, &g_entry_terminal);
   }
   ~KeyMode() {
+    // Blocked, so that no handler can put the entry's mode back after this.
+    SignalsBlocked blocked;
     ::tcsetattr(fd_, TCSANOW, &saved_);
-    g_saved_fd = -1;
-    for (size_t i = 0; i < std::size(kRestoredSignals); ++i) ::sigaction(kRestoredSignals[i], &previous_[i], nullptr);
+    g_entry_fd = -1;
+    for (size_t i = 0; i < std::size(kHandledSignals); ++i) ::sigaction(kHandledSignals[i], &previous_[i], nullptr);
   }
   KeyMode(const KeyMode&) = delete;
   KeyMode& operator=(const KeyMode&) = delete;
 
-  cc_t erase() const { return saved_.c_cc[VERASE]; }
+  /// The terminal's erase character; none when it is disabled.
+  std::optional<unsigned char> erase() const {
+    if (saved_.c_cc[VERASE] == _POSIX_VDISABLE) return std::nullopt;
+    return saved_.c_cc[VERASE];
+  }
 
  private:
   int fd_;
   struct termios saved_;
-  struct sigaction previous_[std::size(kRestoredSignals)];
+  struct sigaction previous_[std::size(kHandledSignals)];
 };
 
 // One byte of input; none when the terminal has hung up.
@@ -81,8 +159,17 @@ std::optional<unsigned char> ReadByte(int fd) {
 // Whether more input follows at once: the rest of an escape sequence arrives
 // with its first byte, a lone Escape key does not.
 bool InputFollows(int fd) {
-  pollfd p = {fd, POLLIN, 0};
-  return ::poll(&p, 1, 50) == 1 && (p.revents & POLLIN) != 0;
+  // poll is never restarted after a handler: a stop and continue must not
+  // turn the rest of a sequence into typed characters.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p = {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready == 1 && (p.revents & POLLIN) != 0;
+  }
 }
 
 enum class KeyKind { kEnter, kBackspace, kCharacter, kIgnored };
@@ -110,8 +197,7 @@ void SkipEscapeSequence(int fd) {
   }
 }
 
-Key ReadKey(int fd) {
-  KeyMode mode(fd);
+Key ReadKey(int fd, const KeyMode& mode) {
   std::optional<unsigned char> first = ReadByte(fd);
   if (!first) HungUp();
   unsigned char b = *first;
@@ -153,9 +239,11 @@ std::string ReadMasked(Console& console) {
     throw Error(ErrorKind::kInvalidOperation,
                 std::string(messages::kNoConsole));
   }
+  // Once for the whole entry: a key typed between two reads must not be echoed.
+  KeyMode mode(fd);
   std::string text;
   for (;;) {
-    Key key = ReadKey(fd);
+    Key key = ReadKey(fd, mode);
     switch (key.kind) {
       case KeyKind::kEnter:
         return text;

@@ -13,7 +13,10 @@ class Console;
 /// Reads the API key from the console's input, which must be a terminal, one
 /// key at a time with echo off, showing nothing. Enter ends it, Backspace
 /// removes the last character, control characters and special keys are
-/// dropped. Nothing after the Enter key is read.
+/// dropped. Nothing after the Enter key is read. Echo stays off from before
+/// the first key to the end of the entry; a signal that ends or stops the
+/// program puts the terminal's settings back first, and a continued entry
+/// turns echo off again before it reads on.
 std::string ReadMasked(Console& console);
 
 /// Lists the models, asks "Codex default model [1]: " and gives the chosen one;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -136,7 +138,9 @@ class Pty {
   }
   // Runs ReadMasked and types `keys` in one burst, as a paste, once it waits
   // for the first key: in canonical mode the line discipline would edit them.
-  std::string ReadTyped(const std::string& keys, bool hang_up = false) {
+  // `while_waiting` runs just before the keys are typed.
+  std::string ReadTyped(const std::string& keys, bool hang_up = false,
+                        const std::function<void()>& while_waiting = nullptr) {
     std::atomic<bool> done = false;
     std::string text;
     std::exception_ptr failure;
@@ -152,6 +156,7 @@ class Pty {
       ::tcgetattr(slave_, &t);
       if ((t.c_lflag & ICANON) == 0) break;
     }
+    if (while_waiting) while_waiting();
     Type(keys);
     if (hang_up) {
       ::close(master_);
@@ -211,6 +216,43 @@ TEST(ReadMasked, TerminalEraseCharacterIsBackspace) {
   t.c_cc[VERASE] = 'X' & 0x1F;  // Ctrl+X as the erase key
   ::tcsetattr(pty.slave(), TCSANOW, &t);
   EXPECT_EQ(pty.ReadTyped("abc\x18\r"), "ab");
+}
+
+TEST(ReadMasked, DisabledEraseCharacterLeavesNulAControlCharacter) {
+  Pty pty;
+  struct termios t;
+  ::tcgetattr(pty.slave(), &t);
+  t.c_cc[VERASE] = _POSIX_VDISABLE;  // stty erase undef
+  ::tcsetattr(pty.slave(), TCSANOW, &t);
+  // NUL is dropped; U+007F and U+0008 still remove a character.
+  EXPECT_EQ(pty.ReadTyped(std::string("ab\0c\x7f\x08" "d\r", 8)), "ad");
+}
+
+TEST(ReadMasked, SignalDispositionsDuringTheEntryAndAfter) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before_hup, before_quit;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before_hup), 0);  // as under nohup
+  ::sigaction(SIGQUIT, nullptr, &before_quit);
+  auto handler = [](int s) {
+    struct sigaction now;
+    ::sigaction(s, nullptr, &now);
+    return now.sa_handler;
+  };
+  Pty pty;
+  EXPECT_EQ(pty.ReadTyped("k\r", false,
+                          [&] {
+                            EXPECT_EQ(handler(SIGHUP), SIG_IGN);  // still ignored: it ends nothing
+                            for (int s : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+                              SCOPED_TRACE(s);
+                              EXPECT_NE(handler(s), SIG_DFL);
+                            }
+                          }),
+            "k");
+  EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+  EXPECT_EQ(handler(SIGQUIT), before_quit.sa_handler);
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) EXPECT_EQ(handler(s), SIG_DFL);
+  ::sigaction(SIGHUP, &before_hup, nullptr);
 }
 
 TEST(ReadMasked, HangUpEndsTheEntryWithAFailure) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -71,9 +72,10 @@ class InteractiveRun : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<PtySession> Start(std::vector<std::string> args = {}) {
+  std::unique_ptr<PtySession> Start(std::vector<std::string> args = {},
+                                    PtySession::Control control = PtySession::Control::kSessionLeader) {
     if (gateway_ && args.empty()) args = {"--endpoint", gateway_->url() + "/"};
-    return std::make_unique<PtySession>(args, Environment());
+    return std::make_unique<PtySession>(args, Environment(), "", control);
   }
 
   // Types the key once the entry waits for keys, in one burst.
@@ -102,6 +104,19 @@ class InteractiveRun : public ::testing::Test {
   std::unique_ptr<TestGateway> gateway_;
   std::map<std::string, std::optional<std::string>> env_overrides_;
 };
+
+// Whether anything of `key` shows: a character echoed right after the prompt,
+// or any four of its characters in a row anywhere.
+bool ShowsKey(const std::string& transcript, const std::string& key) {
+  const size_t prompt = transcript.find(kKeyPrompt);
+  if (prompt == std::string::npos) return true;
+  const std::string after = transcript.substr(prompt + std::strlen(kKeyPrompt), 2);
+  if (!after.empty() && after != "\r\n") return true;
+  for (size_t i = 0; i + 4 <= key.size(); ++i) {
+    if (transcript.find(key.substr(i, 4)) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string ExpectedOpenCodeConfig(const std::string& endpoint) {
   return "{\n"
@@ -300,12 +315,86 @@ TEST_F(InteractiveRun, FailuresTakeTheFailureRoad) {
   EXPECT_FALSE(FileExistsAt(Home(".codex")));
 }
 
-TEST_F(InteractiveRun, InterruptDuringKeyEntryRestoresTheTerminal) {
-  auto run = Start({"--endpoint", "http://127.0.0.1:1"});
-  TypeKey(*run, "sk-par\x03");  // Ctrl+C: the interrupt key still works
-  EXPECT_EQ(run->Finish(), 128 + SIGINT);
-  EXPECT_TRUE(run->InLineMode());
-  EXPECT_EQ(run->transcript().find("sk-par"), std::string::npos);
+TEST_F(InteractiveRun, KeyTypedOneCharacterPerWriteIsNeverEchoed) {
+  // As auto-type tools send it: no gap between two keys in which echo is on.
+  std::string key;
+  const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (size_t i = 0; key.size() < 400; i += 7) key += alphabet[i % alphabet.size()];
+  StartGateway("401 Unauthorized");
+  auto run = Start();
+  ASSERT_TRUE(run->WaitFor(kKeyPrompt)) << run->transcript();
+  ASSERT_TRUE(run->WaitForKeyMode()) << run->transcript();
+  for (char c : key) run->Type(std::string_view(&c, 1));
+  run->Type("\r");
+  EXPECT_TRUE(run->WaitFor("ERR] Tessaline key validation failed with HTTP 401.\r\n")) << run->transcript();
+  EXPECT_EQ(EndAtPause(*run), 1);
+  EXPECT_FALSE(ShowsKey(run->transcript(), key)) << run->transcript();
+  ASSERT_EQ(gateway_->requests().size(), 1u);
+  EXPECT_EQ(gateway_->requests()[0].Header("Authorization"), "Bearer " + key);
+}
+
+TEST_F(InteractiveRun, SignalsThatEndTheEntryRestoreTheTerminal) {
+  const struct {
+    const char* name;
+    int signal_number;
+    const char* typed;  // the terminal's key for it; nullptr: sent to the process
+  } kCases[] = {
+      {"Ctrl+C", SIGINT, "\x03"},   {"Ctrl+\\", SIGQUIT, "\x1c"}, {"SIGINT", SIGINT, nullptr},
+      {"SIGTERM", SIGTERM, nullptr}, {"SIGHUP", SIGHUP, nullptr},  {"SIGQUIT", SIGQUIT, nullptr},
+  };
+  const std::string key = "sk-Q7vZ3p";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto run = Start({"--endpoint", "http://127.0.0.1:1"});
+    TypeKey(*run, key);
+    ASSERT_TRUE(run->WaitForInputTaken()) << run->transcript();
+    if (c.typed) {
+      run->Type(c.typed);
+    } else {
+      run->Signal(c.signal_number);
+    }
+    EXPECT_EQ(run->Finish(), 128 + c.signal_number) << run->transcript();
+    EXPECT_TRUE(run->InLineMode());
+    EXPECT_FALSE(ShowsKey(run->transcript(), key)) << run->transcript();
+  }
+}
+
+TEST_F(InteractiveRun, StopAndContinueDuringKeyEntry) {
+  const struct {
+    const char* name;
+    int signal_number;
+    bool typed;          // the suspend key, else sent to the process
+    std::string before;  // typed before the stop
+  } kCases[] = {
+      // Nothing before the suspend key: like every signal key it throws away unread input.
+      {"Ctrl+Z", SIGTSTP, true, ""},
+      {"SIGTSTP", SIGTSTP, false, "sk-Q7vZ3p"},
+      {"SIGTTIN", SIGTTIN, false, "sk-Q7vZ3p"},
+      {"SIGTTOU", SIGTTOU, false, "sk-Q7vZ3p"},
+  };
+  const std::string after = "W4jX8m-Kd2";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartGateway("401 Unauthorized");
+    auto run = Start({}, PtySession::Control::kUnderShell);
+    TypeKey(*run, c.before);
+    if (c.typed) {
+      run->Type("\x1a");
+    } else {
+      ASSERT_TRUE(run->WaitForInputTaken()) << run->transcript();
+      run->Signal(c.signal_number);
+    }
+    ASSERT_EQ(run->WaitForStop(), c.signal_number) << run->transcript();
+    EXPECT_TRUE(run->InLineMode());  // the shell gets its terminal back as it was
+    run->Signal(SIGCONT);
+    ASSERT_TRUE(run->WaitForKeyMode()) << run->transcript();
+    run->Type(after + "\r");
+    EXPECT_TRUE(run->WaitFor("ERR] Tessaline key validation failed with HTTP 401.\r\n")) << run->transcript();
+    EXPECT_EQ(EndAtPause(*run), 1);
+    EXPECT_FALSE(ShowsKey(run->transcript(), c.before + after)) << run->transcript();
+    ASSERT_EQ(gateway_->requests().size(), 1u);
+    EXPECT_EQ(gateway_->requests()[0].Header("Authorization"), "Bearer " + c.before + after);
+  }
 }
 
 TEST_F(InteractiveRun, InputThatIsNoTerminal) {

@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -16,11 +20,38 @@ namespace tessaline::testing {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Runs the program as the foreground job of this process, the session's
+// leader, and reports its pid and each of its wait statuses on `reports`.
+// A session leader's own group is orphaned, and the kernel drops the stop
+// signals of an orphaned group: only a job under a shell can be stopped.
+[[noreturn]] void RunAsJob(char* const argv[], char* const envp[], int reports) {
+  ::signal(SIGTTOU, SIG_IGN);  // handing the terminal over from the background
+  pid_t program = ::fork();
+  if (program == 0) {
+    ::close(reports);
+    ::setpgid(0, 0);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execve(TESSALINE_EXE, argv, envp);
+    _exit(127);
+  }
+  // Both sides set the group and the foreground, whichever runs first.
+  ::setpgid(program, program);
+  ::tcsetpgrp(STDIN_FILENO, program);
+  if (::write(reports, &program, sizeof program) != sizeof program) _exit(1);
+  for (int status;;) {
+    if (::waitpid(program, &status, WUNTRACED) != program) _exit(1);
+    if (::write(reports, &status, sizeof status) != sizeof status) _exit(1);
+    if (!WIFSTOPPED(status)) _exit(0);
+  }
 }
+
+}  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& args,
                        const std::map<std::string, std::optional<std::string>>& env,
-                       const std::string& working_directory) {
+                       const std::string& working_directory, Control control) {
   std::vector<std::string> env_strings = MergedEnvironment(env), arg_strings = {TESSALINE_EXE};
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
   std::vector<char*> envp, argv;
@@ -29,22 +60,49 @@ PtySession::PtySession(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   argv.push_back(nullptr);
 
+  int reports[2] = {-1, -1};
+  if (control == Control::kUnderShell && ::pipe2(reports, O_CLOEXEC) != 0) return;
   struct winsize size = {24, 120, 0, 0};
   pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
+    // A program that dies by SIGQUIT leaves no core file in the test's folder.
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) _exit(126);
+    if (control == Control::kUnderShell) RunAsJob(argv.data(), envp.data(), reports[1]);
     ::execve(TESSALINE_EXE, argv.data(), envp.data());
     _exit(127);
+  }
+  program_ = pid_;
+  if (control == Control::kUnderShell) {
+    ::close(reports[1]);
+    reports_ = reports[0];
+    std::optional<int> program = ReportedStatus(std::chrono::seconds(20));
+    program_ = program ? *program : -1;
   }
 }
 
 PtySession::~PtySession() {
   if (pid_ > 0 && exit_code_ < 0) {
+    if (program_ > 0 && program_ != pid_ && !ended_) ::kill(program_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   if (master_ >= 0) ::close(master_);
+  if (reports_ >= 0) ::close(reports_);
 }
+
+std::optional<int> PtySession::ReportedStatus(std::chrono::milliseconds timeout) {
+  pollfd p = {reports_, POLLIN, 0};
+  int value;
+  // Each report is one write below PIPE_BUF, so it arrives whole.
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1 || ::read(reports_, &value, sizeof value) != sizeof value) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int PtySession::ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 bool PtySession::ReadSome(std::chrono::milliseconds timeout) {
   pollfd p = {master_, POLLIN, 0};
@@ -93,18 +151,61 @@ void PtySession::Type(std::string_view keys) {
   }
 }
 
+bool PtySession::WaitForInputTaken(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  // The input queue is the slave side's; opened here only to look at it.
+  const char* name = ::ptsname(master_);
+  int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (slave < 0) return false;
+  bool taken = false;
+  for (int queued = 0; !taken && Clock::now() < deadline;) {
+    taken = ::ioctl(slave, FIONREAD, &queued) == 0 && queued == 0;
+    if (!taken) ReadSome(std::chrono::milliseconds(1));
+  }
+  ::close(slave);
+  return taken;
+}
+
+void PtySession::Signal(int signal_number) {
+  if (program_ > 0) ::kill(program_, signal_number);
+}
+
+int PtySession::WaitForStop(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (reports_ >= 0 && !ended_ && Clock::now() < deadline) {
+    if (std::optional<int> status = ReportedStatus(std::chrono::milliseconds(0))) {
+      if (WIFSTOPPED(*status)) return WSTOPSIG(*status);
+      ended_ = true;
+      exit_code_ = ExitCode(*status);
+      ::waitpid(pid_, nullptr, 0);
+      return 0;
+    }
+    ReadSome(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 int PtySession::Finish(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
+    if (ended_) return exit_code_;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (!ReadSome(std::min(left, std::chrono::milliseconds(200)))) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        while (ReadSome(std::chrono::milliseconds(0))) {
-        }
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_;
+      if (reports_ >= 0) {
+        // Under a shell the program's status comes from the shell; stops are passed over.
+        std::optional<int> reported = ReportedStatus(std::chrono::milliseconds(0));
+        if (!reported || WIFSTOPPED(*reported)) continue;
+        status = *reported;
+        ::waitpid(pid_, nullptr, 0);
+      } else if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+        continue;
       }
+      while (ReadSome(std::chrono::milliseconds(0))) {
+      }
+      ended_ = true;
+      exit_code_ = ExitCode(status);
+      return exit_code_;
     }
   }
   return -1;

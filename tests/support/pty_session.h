@@ -13,9 +13,15 @@ namespace tessaline::testing {
 /// user at a keyboard: wait for text, type keys, read the transcript.
 class PtySession {
  public:
+  /// How the program sits on the terminal.
+  enum class Control {
+    kSessionLeader,  // the program leads the terminal's session
+    kUnderShell,     // a job of a minimal shell, so that stop signals can stop it
+  };
+
   /// `env` overrides the test's environment (nullopt removes a variable).
   PtySession(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-             const std::string& working_directory = "");
+             const std::string& working_directory = "", Control control = Control::kSessionLeader);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -33,6 +39,16 @@ class PtySession {
   /// Writes `keys` to the terminal in one write.
   void Type(std::string_view keys);
 
+  /// Waits until the program has read everything typed so far.
+  bool WaitForInputTaken(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  /// Sends `signal_number` to the program.
+  void Signal(int signal_number);
+
+  /// Under a shell: waits until the program stops; the stop signal, or 0 when
+  /// it ends or the time runs out first.
+  int WaitForStop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
   /// Reads until the program ends; its exit code, or 128 + signal, or -1 at the time-out.
   int Finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
@@ -41,9 +57,15 @@ class PtySession {
 
  private:
   bool ReadSome(std::chrono::milliseconds timeout);
+  // The next status the shell reports for the program, if one comes in time.
+  std::optional<int> ReportedStatus(std::chrono::milliseconds timeout);
+  int ExitCode(int status);
 
   int master_ = -1;
-  int pid_ = -1;
+  int pid_ = -1;          // the program, or the shell above it
+  int program_ = -1;      // the program
+  int reports_ = -1;      // under a shell: the program's pid, then each wait status
+  bool ended_ = false;
   int exit_code_ = -1;
   std::string transcript_;
   size_t waited_ = 0;
