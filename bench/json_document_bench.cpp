@@ -77,7 +77,7 @@ namespace {
 // RapidJSON allocates through malloc, not operator new: this lets the count see it.
 class CountingAllocator {
  public:
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree = true;  // read by RapidJSON
   void* Malloc(size_t size) { return size == 0 ? nullptr : CountedAllocate(size); }
   void* Realloc(void* p, size_t, size_t size) {
     if (size == 0) {

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ends_in_header =
       kept == "[model_providers.tessaline]" || kept.ends_with("\n[model_providers.tessaline]");
   if (!HasMarkerText(kept) && !ends_in_header && RemoveLegacyTessalineSettings(kept) == kept) {
-    Check(RemoveLegacyTessalineSettings(Frame(kept)) == "\n" + std::string(kept) + "\n\n");
+    std::string framed_result = "\n";
+    framed_result.append(kept).append("\n\n");
+    Check(RemoveLegacyTessalineSettings(Frame(kept)) == framed_result);
   }
   return 0;
 }

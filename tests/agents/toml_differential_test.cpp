@@ -66,7 +66,7 @@ const char* const kHandCollected[] = {
     "[[a]]\n[[a]]\n", "[[a]]\n[a]\n", "[a]\n[[a]]\n", "[[a]]\n[a.b]\n[[a]]\n[a.b]\n", "[[a.b]]\n[a]\nb.c = 1\n",
     "a = []\n[[a]]\n", "[[a]]\na = 1\n", "[[a]]\nb = 1\n[a]\nc = 2\n", "a.b.c = 1\na.b.d = 2\n[a.e]\n",
     "a.b.c = 1\n[a.b]\n", "[fruit]\napple.color = \"red\"\n[fruit.apple.texture]\nsmooth = true\n",
-    "\t a = 1\n", "\fa = 1\n", "a = 1\x0b\n", "a = 1\n\x00\n", "\xEF\xBB\xBF" "a = 1\n", "a = \"\\e\"\n",
+    "\t a = 1\n", "\fa = 1\n", "a = 1\x0b\n", "a = 1\n\x00\n", "\uFEFFa = 1\n", "a = \"\\e\"\n",
     "a = {\n}\n", "a = {b = 1,}\n", "[[x.a]]\n[x]\na = 1\n", "[x]\n[[x.a]]\n[x.a.b]\n[[x.a]]\n",
 };
 
