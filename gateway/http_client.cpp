@@ -28,6 +28,7 @@ constexpr int kMaxRedirects = 50;
 // A gateway that sends without end must not fill the memory; no real
 // catalogue comes near this.
 constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+static_assert(kMaxBodyBytes == 67108864, "kBodyTooLarge names the limit");
 
 std::string Format(std::string_view pattern, std::string_view value) {
   std::string text(pattern);
