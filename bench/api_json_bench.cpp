@@ -2,6 +2,7 @@
 // building its document and RapidJSON's SAX reader feeding a handler that
 // keeps nothing. Each decoder also reports the peak of heap bytes that one
 // decoding holds at once, relative to the body size ("peak_per_body_byte").
+// A body of null entries only shows the peak where the text is cheapest per entry.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -113,7 +114,7 @@ bool CheckDecoded(benchmark::State& state) {
   bool good = response && response->Data && response->Data->size() == kModels;
   if (good) {
     const tessaline::ModelList& models = *response->Data;
-    const std::optional<tessaline::TessalineModel>& model = models[7];
+    const tessaline::ModelEntry& model = models[7];
     good = !models[999] && models[10] && !models[10]->Tessaline && model &&
            model->Id && model->Id->find("/model-7-") != std::string::npos &&
            model->DisplayName && model->DisplayName->find("\xC3\xA9" "dition \"beta\"") != std::string::npos &&
@@ -136,8 +137,7 @@ size_t PeakBytesOf(Decode decode) {
   return g_peak_bytes;
 }
 
-void ReportBody(benchmark::State& state, size_t peak_bytes) {
-  const std::string& body = Catalogue();
+void ReportBody(benchmark::State& state, size_t peak_bytes, const std::string& body = Catalogue()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
   state.counters["peak_per_body_byte"] = static_cast<double>(peak_bytes) / static_cast<double>(body.size());
@@ -154,6 +154,36 @@ void BM_DecodeModelsResponse(benchmark::State& state) {
   ReportBody(state, peak);
 }
 BENCHMARK(BM_DecodeModelsResponse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+constexpr size_t kNullEntries = 1'000'000;
+
+// "data" of null entries only: 5 bytes of text for each absent entry.
+const std::string& NullEntries() {
+  static const std::string body = [] {
+    std::string text = "{\"data\":[";
+    for (size_t i = 0; i < kNullEntries; ++i) text += i == 0 ? "null" : ",null";
+    return text + "]}";
+  }();
+  return body;
+}
+
+void BM_DecodeNullEntries(benchmark::State& state) {
+  const std::string& body = NullEntries();
+  std::optional<tessaline::ModelsResponse> checked = tessaline::DecodeModelsResponse(body);
+  if (!checked || !checked->Data || checked->Data->size() != kNullEntries ||
+      std::any_of(checked->Data->begin(), checked->Data->end(), [](const auto& entry) { return bool(entry); })) {
+    state.SkipWithError("the null entries decoded wrongly");
+    return;
+  }
+  checked.reset();
+  size_t peak = PeakBytesOf([&] { benchmark::DoNotOptimize(tessaline::DecodeModelsResponse(body)); });
+  for (auto _ : state) {
+    std::optional<tessaline::ModelsResponse> response = tessaline::DecodeModelsResponse(body);
+    benchmark::DoNotOptimize(response);
+  }
+  ReportBody(state, peak, body);
+}
+BENCHMARK(BM_DecodeNullEntries)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 #ifdef TESSALINE_HAVE_NLOHMANN
 void BM_NlohmannParse(benchmark::State& state) {

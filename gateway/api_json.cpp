@@ -49,11 +49,12 @@ struct PropertyContract {
 };
 
 /// One record: its kind, its creator, which puts a new record with its
-/// defaults into an empty slot, and its properties in table order.
-template <class Record>
+/// defaults into an empty slot, and its properties in table order. A model
+/// sits in a ModelEntry, the other records in a std::optional.
+template <class Record, class Slot = std::optional<Record>>
 struct RecordContract {
   ValueKind kind;
-  void (*create)(std::optional<Record>& slot);
+  void (*create)(Slot& slot);
   std::span<const PropertyContract<Record>> properties;
 };
 
@@ -61,14 +62,17 @@ struct RecordContract {
 /// holds thousands of entries much alike, so the bytes that the entries so far
 /// took tell how many the rest of the text may hold: one allocation of about
 /// the right size instead of doubling, which would hold the old and the new
-/// list at once near the end. The guess is capped so that the room reserved
-/// never exceeds the bytes left, and the list still grows by half at least.
+/// list at once near the end. The guess is capped at the most entries that
+/// the bytes left can hold, and the list still grows by half at least.
 template <class Element>
 void GrowModelList(std::vector<Element>& list, size_t bytes_read, size_t bytes_left) {
+  // "null," is the shortest entry that brings no model to the heap; a
+  // shorter "{}," brings one many times its size, beside which the list is small.
+  constexpr size_t kShortestEntry = 5;
   size_t bytes_per_entry = std::max<size_t>(1, bytes_read / list.size());
   size_t guess = bytes_left / bytes_per_entry;
   guess += guess / 8;  // entries vary; too few would cost another copy of the list
-  guess = std::min(guess, bytes_left / sizeof(Element));
+  guess = std::min(guess, bytes_left / kShortestEntry);
   list.reserve(list.size() + std::max(guess, list.size() / 2 + 1));
 }
 
@@ -85,10 +89,10 @@ class ApiJsonDecoder {
   void Read(Field& field);
 
  private:
-  template <class Record>
-  void ReadRecord(const RecordContract<Record>& contract, std::optional<Record>& field);
-  template <class Record>
-  void ReadMembers(const RecordContract<Record>& contract, Record& record);
+  template <class Record, class Slot>
+  void ReadRecord(const RecordContract<Record, Slot>& contract, Slot& field);
+  template <class Record, class Slot>
+  void ReadMembers(const RecordContract<Record, Slot>& contract, Record& record);
   template <ValueKind kListKind, ValueKind kElementKind, class Element>
   void ReadList(std::optional<std::vector<Element>>& list);
   void ReadText(std::optional<std::string>& text);
@@ -115,8 +119,8 @@ constexpr auto Property(std::string_view wire_name) {
 }
 
 /// The defaults are the records' own member initialisers.
-template <class Record>
-void CreateWithDefaults(std::optional<Record>& slot) {
+template <class Slot>
+void CreateWithDefaults(Slot& slot) {
   slot.emplace();
 }
 
@@ -145,14 +149,15 @@ constexpr PropertyContract<TessalineMetadata> kTessalineMetadataProperties[] = {
 /// records, complete when the program is built.
 struct ApiJsonContext {
   RecordContract<ModelsResponse> models_response;
-  RecordContract<TessalineModel> tessaline_model;
+  RecordContract<TessalineModel, ModelEntry> tessaline_model;
   RecordContract<TessalineMetadata> tessaline_metadata;
 };
 
 constexpr ApiJsonContext kApiJsonContext = {
-    {ValueKind::kModelsResponse, &CreateWithDefaults<ModelsResponse>, kModelsResponseProperties},
-    {ValueKind::kTessalineModel, &CreateWithDefaults<TessalineModel>, kTessalineModelProperties},
-    {ValueKind::kTessalineMetadata, &CreateWithDefaults<TessalineMetadata>, kTessalineMetadataProperties},
+    {ValueKind::kModelsResponse, &CreateWithDefaults<std::optional<ModelsResponse>>, kModelsResponseProperties},
+    {ValueKind::kTessalineModel, &CreateWithDefaults<ModelEntry>, kTessalineModelProperties},
+    {ValueKind::kTessalineMetadata, &CreateWithDefaults<std::optional<TessalineMetadata>>,
+     kTessalineMetadataProperties},
 };
 
 std::optional<ModelsResponse> ApiJsonDecoder::DecodeBody() {
@@ -184,8 +189,8 @@ void ApiJsonDecoder::Read(Field& field) {
   }
 }
 
-template <class Record>
-void ApiJsonDecoder::ReadRecord(const RecordContract<Record>& contract, std::optional<Record>& field) {
+template <class Record, class Slot>
+void ApiJsonDecoder::ReadRecord(const RecordContract<Record, Slot>& contract, Slot& field) {
   switch (reader_.PeekValue()) {
     case JsonToken::kNull:
       reader_.ReadNull();
@@ -202,8 +207,8 @@ void ApiJsonDecoder::ReadRecord(const RecordContract<Record>& contract, std::opt
   ReadMembers(contract, *field);
 }
 
-template <class Record>
-void ApiJsonDecoder::ReadMembers(const RecordContract<Record>& contract, Record& record) {
+template <class Record, class Slot>
+void ApiJsonDecoder::ReadMembers(const RecordContract<Record, Slot>& contract, Record& record) {
   if (!reader_.BeginObject()) return;
   do {
     std::string_view name = reader_.ReadMemberName();

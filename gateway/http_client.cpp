@@ -22,8 +22,13 @@ constexpr const char* kTimedOut =
     "The request was canceled due to the configured HttpClient.Timeout of {0} seconds elapsing.";
 constexpr const char* kOperationTimedOut = "The operation has timed out.";
 constexpr const char* kNoHandle = "libcurl could not create a transfer handle.";
+constexpr const char* kBodyTooLarge = "The response body exceeds the limit of 67108864 bytes (64 MiB).";
 
 constexpr int kMaxRedirects = 50;
+// A gateway that sends without end must not fill the memory; no real
+// catalogue comes near this.
+constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+static_assert(kMaxBodyBytes == 67108864, "kBodyTooLarge names the limit");
 
 std::string Format(std::string_view pattern, std::string_view value) {
   std::string text(pattern);
@@ -354,11 +359,19 @@ struct Answer {
   std::string reason;
   std::optional<std::string> location;
   std::string body;
+  bool body_too_large = false;
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* answer) {
-  static_cast<Answer*>(answer)->body.append(data, size * count);
-  return size * count;
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Answer& answer = *static_cast<Answer*>(user);
+  size_t length = size * count;
+  if (length > kMaxBodyBytes - answer.body.size()) {
+    // Taking fewer bytes than offered ends the transfer.
+    answer.body_too_large = true;
+    return 0;
+  }
+  answer.body.append(data, length);
+  return length;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -496,6 +509,9 @@ HttpResponse HttpClient::State::Exchange(const ParsedUrl& url, bool with_key,
   CURLcode code = curl.easy_perform(easy);
   std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl.easy_strerror(code));
   if (code == CURLE_OPERATION_TIMEDOUT) ThrowTimeout(detail);
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && answer.body_too_large)) {
+    throw Error(ErrorKind::kHttpRequest, kBodyTooLarge);
+  }
   if (code != CURLE_OK) throw Error(ErrorKind::kHttpRequest, detail);
 
   long status = 0;
@@ -553,6 +569,9 @@ HttpClient::HttpClient(std::string_view endpoint, std::string_view api_key, Http
   curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A declared Content-Length past the limit fails before the body is read;
+  // OnBody holds the limit for a body of unknown length.
+  curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &state.answer);
   curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);

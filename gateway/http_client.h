@@ -93,9 +93,11 @@ class HttpClient {
   /// final answer whole. Redirects 300, 301, 302, 303, 307 and 308 with a
   /// Location are followed, at most 50, never from https to another scheme,
   /// and without the Authorization header from the first one on.
+  /// The body of each answer may hold at most 64 MiB (67108864 bytes); the
+  /// transfer stops as soon as a body passes that.
   /// Errors: kNotSupported for a scheme other than http or https; kHttpRequest
-  /// when the request cannot be made or the answer cannot be read; kTaskCanceled,
-  /// with an inner kTimeout, when the time-out elapses.
+  /// when the request cannot be made, the answer cannot be read or its body
+  /// passes the limit; kTaskCanceled, with an inner kTimeout, when the time-out elapses.
   HttpResponse Get(std::string_view target);
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,49 @@ struct TessalineModel {
   std::optional<TessalineMetadata> Tessaline;      // "tessaline"
 };
 
+/// One entry of the model list: a model, or absent where "data" held null.
+/// Reads like std::optional<TessalineModel>, but keeps the model on the heap,
+/// so that an absent entry costs one pointer: "null," is only 5 bytes of text,
+/// and a catalogue of them must not need many times its size in memory.
+class ModelEntry {
+ public:
+  /// Absent.
+  ModelEntry() = default;
+  /// Absent; implicit, as std::optional's, so that lists can be written as
+  /// {model, std::nullopt}.
+  ModelEntry(std::nullopt_t) {}
+  /// Holds `model`; implicit for the same reason.
+  ModelEntry(TessalineModel model);
+  /// A copy holds a model of its own.
+  ModelEntry(const ModelEntry& other);
+  ModelEntry& operator=(const ModelEntry& other);
+  ModelEntry(ModelEntry&&) noexcept = default;
+  ModelEntry& operator=(ModelEntry&&) noexcept = default;
+  ~ModelEntry();
+
+  /// True when a model is held.
+  bool has_value() const { return model_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  /// The model held; only when has_value().
+  const TessalineModel& operator*() const { return *model_; }
+  TessalineModel& operator*() { return *model_; }
+  const TessalineModel* operator->() const { return model_.get(); }
+  TessalineModel* operator->() { return model_.get(); }
+
+  /// Replaces what is held with a model of the defaults, and returns it.
+  TessalineModel& emplace();
+  /// Makes the entry absent.
+  void reset() { model_.reset(); }
+
+  /// True when the entry is absent.
+  friend bool operator==(const ModelEntry& entry, std::nullopt_t) { return !entry; }
+
+ private:
+  std::unique_ptr<TessalineModel> model_;
+};
+
 /// The models in the gateway's order; an entry is absent where "data" held null.
-using ModelList = std::vector<std::optional<TessalineModel>>;
+using ModelList = std::vector<ModelEntry>;
 
 /// The catalogue answer of "v1/models".
 struct ModelsResponse {

@@ -298,6 +298,8 @@ TEST_F(InteractiveRun, FailuresTakeTheFailureRoad) {
   const Case kCases[] = {
       {"undecodable catalogue", "{\"data\":[", "", "JsonError: "},
       {"null model entry", R"({"data":[{"id":"a"},null]})", "", "InvalidOperationError: "},
+      {"catalogue past the body limit", std::string(size_t{64} << 20, ' ') + "{}", "",
+       "HttpRequestError: The response body exceeds the limit of 67108864 bytes (64 MiB).\r\n"},
       {"bare host endpoint", kCatalogue, "gateway.example", 
        "UriFormatError: Invalid URI: The format of the URI could not be determined.\r\n"},
       {"ftp endpoint", kCatalogue, "ftp://127.0.0.1:1", "NotSupportedError: The 'ftp' scheme is not supported.\r\n"},

@@ -74,7 +74,7 @@ std::string Render(const std::optional<ModelsResponse>& response) {
   if (!response->Data) return "data=absent";
   std::string out = "data=[";
   for (size_t i = 0; i < response->Data->size(); ++i) {
-    const std::optional<TessalineModel>& entry = (*response->Data)[i];
+    const ModelEntry& entry = (*response->Data)[i];
     if (i > 0) out += ',';
     out += entry ? Render(*entry) : std::string("null");
   }
@@ -463,6 +463,38 @@ TEST(DecodeModelsResponse, SeesSpecialBytesAtEveryOffset) {
                 "Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(7 + before) + ".");
     }
   }
+}
+
+// "null," is the cheapest text per entry: what the list holds for it must stay
+// within a small multiple of that text, reserved room included.
+TEST(DecodeModelsResponse, NullEntriesTakeLittleMoreThanTheirText) {
+  for (size_t count : {1, 2, 3, 1000, 100000}) {
+    SCOPED_TRACE(count);
+    std::string body = "{\"data\":[null";
+    for (size_t i = 1; i < count; ++i) body += ",null";
+    body += "]}";
+    std::optional<ModelsResponse> response = DecodeModelsResponse(body);
+    ASSERT_TRUE(response && response->Data);
+    const ModelList& models = *response->Data;
+    ASSERT_EQ(models.size(), count);
+    for (const ModelEntry& entry : models) ASSERT_FALSE(entry);
+    EXPECT_LE(models.capacity() * sizeof(ModelEntry), 2 * body.size());
+  }
+}
+
+// A copied entry holds a model of its own; an absent one stays absent.
+TEST(ModelEntry, CopiesItsModel) {
+  TessalineModel model;
+  model.Id = "alpha";
+  ModelList models = {model, std::nullopt};
+  ModelList copy = models;
+  copy[0]->Id = "beta";
+  EXPECT_EQ(models[0]->Id, "alpha");
+  EXPECT_EQ(copy[0]->Id, "beta");
+  EXPECT_EQ(copy[1], std::nullopt);
+  copy[1] = models[0];
+  EXPECT_EQ(copy[1]->Id, "alpha");
+  EXPECT_NE(&*copy[1], &*models[0]);
 }
 
 TEST(DecodeModelsResponse, KeepsNothingBetweenCalls) {

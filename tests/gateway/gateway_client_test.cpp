@@ -1,5 +1,6 @@
 #include "gateway/gateway_client.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -16,7 +17,9 @@ namespace {
 
 using testing::Answer;
 using testing::CaughtError;
+using testing::ChunkedAnswer;
 using testing::ClosedPort;
+using testing::EndlessAnswer;
 using testing::GatewayReply;
 using testing::GatewayRequest;
 using testing::Routes;
@@ -48,6 +51,24 @@ class RecordingLogger : public Logger {
 };
 
 GatewayReply Hang() { return GatewayReply{"", false, true}; }
+
+constexpr size_t kBodyLimit = size_t{64} << 20;
+constexpr const char* kBodyTooLarge = "HttpRequestError: The response body exceeds the limit of 67108864 bytes (64 MiB).";
+
+// A catalogue of `size` bytes whose "data" holds only null entries, the
+// cheapest text per entry; white space fills it up. Gives the count too.
+std::string NullCatalogue(size_t size, size_t* entries) {
+  const std::string close = "]}";
+  std::string body = "{\"data\":[null";
+  *entries = 1;
+  while (body.size() + 5 + close.size() <= size) {
+    body += ",null";
+    ++*entries;
+  }
+  body += close;
+  body.append(size - body.size(), ' ');
+  return body;
+}
 
 // Records the log for one test; the machine's proxy and certificate variables
 // are out of the way.
@@ -221,6 +242,34 @@ TEST_F(GatewayClientTest, UnsupportedSchemeIsRaisedWithoutAnEntry) {
   EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(GatewayClientTest, KeyCheckBodyPastTheLimitIsUnreachable) {
+  struct Case {
+    std::string name;
+    GatewayReply reply;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"at the limit", Answer("200 OK", std::string(kBodyLimit, ' ')), true},
+      {"one byte past it", ChunkedAnswer("200 OK", std::string(kBodyLimit + 1, ' ')), false},
+      {"without end", EndlessAnswer(), false},
+      {"declared past it on a refusal", Answer("401 Unauthorized", std::string(kBodyLimit + 1, ' ')), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestGateway gateway(Routes({{"/v1/check", c.reply}}));
+    HttpClient client(gateway.url(), "key");
+    size_t before = entries().size();
+    EXPECT_EQ(ValidateKeyAsync(client), c.accepted);
+    std::vector<Entry> now = entries();
+    ASSERT_EQ(now.size(), before + (c.accepted ? 0 : 1));
+    if (!c.accepted) {
+      EXPECT_EQ(now.back().level, LogLevel::kError);
+      EXPECT_EQ(now.back().message_template, kUnreachable);
+      EXPECT_EQ(now.back().failure, std::vector<std::string>{kBodyTooLarge});
+    }
+  }
+}
+
 // --- GetModelsAsync ------------------------------------------------------------------
 
 TEST_F(GatewayClientTest, CatalogueStatusOutsideSuccessIsRaised) {
@@ -300,6 +349,36 @@ TEST_F(GatewayClientTest, CatalogueRequestErrorsAndTimeOutsAreRaised) {
   options.Timeout = std::chrono::milliseconds(200);
   HttpClient slow(gateway.url(), "key", options);
   EXPECT_EQ(CaughtError([&] { GetModelsAsync(slow); }).kind(), ErrorKind::kTaskCanceled);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(GatewayClientTest, CatalogueAtTheLimitDecodesAndPastItIsRaised) {
+  size_t entries_at_limit = 0;
+  const std::string at_limit = NullCatalogue(kBodyLimit, &entries_at_limit);
+  {
+    TestGateway gateway(Routes({{"/v1/models", ChunkedAnswer("200 OK", at_limit)}}));
+    HttpClient client(gateway.url(), "key");
+    ModelList models = GetModelsAsync(client);
+    EXPECT_EQ(models.size(), entries_at_limit);
+    EXPECT_TRUE(std::none_of(models.begin(), models.end(), [](const ModelEntry& entry) { return bool(entry); }));
+  }
+  struct Case {
+    std::string name;
+    GatewayReply reply;
+  };
+  const Case kCases[] = {
+      {"one byte past it", Answer("200 OK", at_limit + " ")},
+      {"chunked, one byte past it", ChunkedAnswer("200 OK", at_limit + " ")},
+      {"without end", EndlessAnswer()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestGateway gateway(Routes({{"/v1/models", c.reply}}));
+    HttpClient client(gateway.url(), "key");
+    Error error = CaughtError([&] { GetModelsAsync(client); });
+    EXPECT_EQ(error.kind(), ErrorKind::kHttpRequest);
+    EXPECT_EQ("HttpRequestError: " + error.message(), kBodyTooLarge);
+  }
   EXPECT_TRUE(entries().empty());
 }
 

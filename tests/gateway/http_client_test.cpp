@@ -1,6 +1,7 @@
 #include "gateway/http_client.h"
 
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@ namespace {
 
 using testing::Answer;
 using testing::CaughtError;
+using testing::ChunkedAnswer;
 using testing::ClosedPort;
+using testing::EndlessAnswer;
 using testing::GatewayReply;
 using testing::GatewayRequest;
 using testing::Routes;
@@ -121,6 +124,58 @@ TEST_F(HttpClientTest, BodyEndsWhenTheGatewayClosesWithoutLength) {
   });
   HttpClient client(gateway.url(), "k");
   EXPECT_EQ(client.Get("v1/models").Body, "all of it");
+}
+
+constexpr size_t kBodyLimit = size_t{64} << 20;
+constexpr const char* kBodyTooLarge = "The response body exceeds the limit of 67108864 bytes (64 MiB).";
+
+// The framings of a body, each of which must meet the limit.
+const struct Framing {
+  const char* name;
+  GatewayReply (*reply)(const std::string& body);
+} kFramings[] = {
+    {"declared length", [](const std::string& body) { return Answer("200 OK", body); }},
+    {"chunked", [](const std::string& body) { return ChunkedAnswer("200 OK", body); }},
+    {"until the gateway closes",
+     [](const std::string& body) { return GatewayReply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, true}; }},
+};
+
+TEST_F(HttpClientTest, BodyOfTheLimitIsReadWhole) {
+  const std::string body(kBodyLimit, 'x');
+  for (const Framing& framing : kFramings) {
+    SCOPED_TRACE(framing.name);
+    TestGateway gateway(Routes({{"/v1/check", framing.reply(body)}}));
+    HttpClient client(gateway.url(), "k");
+    HttpResponse response = client.Get("v1/check");
+    EXPECT_EQ(response.Body.size(), body.size());
+    EXPECT_TRUE(response.Body == body);  // not EXPECT_EQ: a failure would print 64 MiB
+  }
+}
+
+TEST_F(HttpClientTest, BodyPastTheLimitIsARequestError) {
+  const std::string body(kBodyLimit + 1, 'x');
+  struct Case {
+    std::string name;
+    GatewayReply reply;
+  };
+  std::vector<Case> cases;
+  for (const Framing& framing : kFramings) cases.push_back({framing.name, framing.reply(body)});
+  cases.push_back({"of a redirect", Answer("302 Found", body, "Location: /v1/models\r\n")});
+  // Refused on its header alone: the body never comes, so only the time-out could end a read.
+  cases.push_back({"declared only", GatewayReply{"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n", false, true}});
+  cases.push_back({"without end", EndlessAnswer()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGateway gateway(Routes({{"/v1/check", c.reply}, {"/v1/models", Answer("200 OK", "small")}}));
+    HttpClientOptions options;
+    options.Timeout = std::chrono::seconds(20);  // far beyond what reading to the limit takes
+    HttpClient client(gateway.url(), "k", options);
+    Error error = CaughtError([&] { client.Get("v1/check"); });
+    EXPECT_EQ(error.kind(), ErrorKind::kHttpRequest);
+    EXPECT_EQ(error.message(), kBodyTooLarge);
+    // The client stays usable for the next request.
+    EXPECT_EQ(client.Get("v1/models").Body, "small");
+  }
 }
 
 TEST_F(HttpClientTest, RedirectIsFollowedWithoutAuthorization) {

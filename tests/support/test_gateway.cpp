@@ -376,6 +376,30 @@ GatewayReply Answer(std::string_view status_line, std::string_view body, std::st
   return reply;
 }
 
+std::string ChunkOf(std::string_view bytes) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + std::string(bytes) + "\r\n";
+}
+
+GatewayReply ChunkedAnswer(std::string_view status_line, std::string_view body) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  GatewayReply reply;
+  reply.bytes = "HTTP/1.1 " + std::string(status_line) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += kChunk) reply.bytes += ChunkOf(body.substr(at, kChunk));
+  reply.bytes += "0\r\n\r\n";
+  return reply;
+}
+
+GatewayReply EndlessAnswer() {
+  GatewayReply reply;
+  reply.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkOf("{\"data\":[null");
+  std::string nulls;
+  for (int i = 0; i < 13107; ++i) nulls += ",null";
+  reply.repeat = ChunkOf(nulls);
+  return reply;
+}
+
 GatewayHandler Routes(std::map<std::string, GatewayReply> routes) {
   return [routes = std::move(routes)](const GatewayRequest& request) {
     std::string path = request.target;
@@ -449,6 +473,12 @@ struct TestGateway::Impl {
         reply = handler(request);
       }
       if (!stream->WriteAll(reply.bytes) || reply.close) return;
+      if (!reply.repeat.empty()) {
+        // Ends when the client goes away or the gateway stops.
+        while (stream->WriteAll(reply.repeat)) {
+        }
+        return;
+      }
       if (reply.hang) {
         char buffer[4096];
         while (stream->Read(buffer, sizeof buffer) != 0) {

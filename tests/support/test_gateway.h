@@ -25,6 +25,7 @@ struct GatewayReply {
   std::string bytes;   // written back exactly as they are
   bool close = false;  // close the connection once they are written
   bool hang = false;   // once they are written, hold the connection and read no more requests
+  std::string repeat = {};  // once they are written, these again and again until the client stops reading
 };
 
 /// Called on a gateway thread for each request, one call at a time.
@@ -33,6 +34,13 @@ using GatewayHandler = std::function<GatewayReply(const GatewayRequest&)>;
 /// "HTTP/1.1 " + status_line, a Content-Length for the body, `headers` (whole
 /// lines, each ending in "\r\n"), the blank line and the body.
 GatewayReply Answer(std::string_view status_line, std::string_view body = "", std::string_view headers = "");
+
+/// "HTTP/1.1 " + status_line, then `body` in chunks of at most 1 MiB
+/// (Transfer-Encoding: chunked, so no length is declared).
+GatewayReply ChunkedAnswer(std::string_view status_line, std::string_view body);
+
+/// "200 OK" with a chunked body of "null," that never ends.
+GatewayReply EndlessAnswer();
 
 /// A handler that answers by the request's path (the absolute form that a
 /// proxy forwards included) and gives "404 Not Found" to any other path.
