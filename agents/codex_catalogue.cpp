@@ -21,10 +21,6 @@ constexpr ReasoningLevel kReasoningLevels[] = {
     {"xhigh", "Maximum"},
 };
 
-JsonValue OptionalString(const std::optional<std::string>& text) {
-  return text ? JsonValue::String(*text) : JsonValue::Null();
-}
-
 JsonArray ReasoningLevels() {
   JsonArray levels;
   for (const ReasoningLevel& level : kReasoningLevels) {
@@ -36,12 +32,13 @@ JsonArray ReasoningLevels() {
   return levels;
 }
 
-// The gateway's input modalities as sent, or just "text" when it sent none.
+// The gateway's input modalities that Codex knows, or just "text" when it sent
+// none. Codex refuses the whole file for any other element, null included.
 JsonArray InputModalities(const TessalineModel& model) {
   JsonArray modalities;
   if (model.Tessaline && model.Tessaline->InputModalities) {
     for (const std::optional<std::string>& modality : *model.Tessaline->InputModalities) {
-      modalities.Add(OptionalString(modality));
+      if (modality && (*modality == "text" || *modality == "image")) modalities.Add(JsonValue::String(*modality));
     }
   } else {
     modalities.Add(JsonValue::String("text"));
@@ -49,12 +46,21 @@ JsonArray InputModalities(const TessalineModel& model) {
   return modalities;
 }
 
+JsonObject TruncationPolicy() {
+  JsonObject policy;
+  policy.Set("mode", JsonValue::String("bytes"));
+  policy.Set("limit", JsonValue::Number(10000));
+  return policy;
+}
+
 }  // namespace
 
-JsonObject CreateCodexModelEntry(const TessalineModel& model, int32_t position) {
+std::optional<JsonObject> CreateCodexModelEntry(const TessalineModel& model, int32_t position) {
+  // Codex refuses the whole file for a null slug, so such a model is left out.
+  if (!model.Id) return std::nullopt;
   JsonObject entry;
-  entry.Set("slug", OptionalString(model.Id));
-  entry.Set("display_name", OptionalString(DisplayNameOf(model)));
+  entry.Set("slug", JsonValue::String(*model.Id));
+  entry.Set("display_name", JsonValue::String(*DisplayNameOf(model)));
   entry.Set("default_reasoning_level", JsonValue::String("medium"));
   entry.Set("supported_reasoning_levels", ReasoningLevels());
   entry.Set("shell_type", JsonValue::String("shell_command"));
@@ -65,25 +71,31 @@ JsonObject CreateCodexModelEntry(const TessalineModel& model, int32_t position) 
   entry.Set("default_reasoning_summary", JsonValue::String("auto"));
   entry.Set("supports_parallel_tool_calls", JsonValue::Boolean(true));
   entry.Set("input_modalities", InputModalities(model));
+  // Codex refuses a catalogue entry that lacks any of these.
+  entry.Set("base_instructions", JsonValue::String(""));
+  entry.Set("support_verbosity", JsonValue::Boolean(false));
+  entry.Set("truncation_policy", TruncationPolicy());
+  entry.Set("experimental_supported_tools", JsonArray());
   return entry;
 }
 
 std::string CreateCodexModelCatalogue(const ModelList& models) {
-  if (models.empty()) return "{\n  \"models\": []\n}";
   // Entry by entry rather than one document: a catalogue of 100,000 models
   // stays as cheap per model as one of 1,000. Each entry's text is shifted to
   // its depth; no line break can occur inside a string, since they are escaped.
-  std::string text = "{\n  \"models\": [\n";
+  std::string text = "{\n  \"models\": [";
+  bool first = true;
   for (size_t i = 0; i < models.size(); ++i) {
-    std::string entry = WriteIndentedJson(CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i)));
-    text += "    ";
-    for (char c : entry) {
+    std::optional<JsonObject> entry = CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i));
+    if (!entry) continue;
+    text += first ? "\n    " : ",\n    ";
+    first = false;
+    for (char c : WriteIndentedJson(*entry)) {
       text += c;
       if (c == '\n') text += "    ";
     }
-    text += i + 1 < models.size() ? ",\n" : "\n";
   }
-  text += "  ]\n}";
+  text += first ? "]\n}" : "\n  ]\n}";
   return text;
 }
 

@@ -38,15 +38,19 @@ bool Qualifies(const TessalineModel& model, std::string_view id) {
          !IsBlank(*metadata.OpenCodeModelId);
 }
 
-JsonValue OptionalString(const std::optional<std::string>& text) {
-  return text ? JsonValue::String(*text) : JsonValue::Null();
+// The modalities OpenCode accepts; it refuses the whole file for any other.
+bool KnownModality(const std::optional<std::string>& modality) {
+  return modality && (*modality == "text" || *modality == "audio" || *modality == "image" || *modality == "video" ||
+                      *modality == "pdf");
 }
 
-// The modalities as the gateway sent them, or just "text" when it sent none.
+// The known modalities that the gateway sent, or just "text" when it sent none.
 JsonArray Modalities(const std::optional<TextList>& list) {
   JsonArray modalities;
   if (list) {
-    for (const std::optional<std::string>& modality : *list) modalities.Add(OptionalString(modality));
+    for (const std::optional<std::string>& modality : *list) {
+      if (KnownModality(modality)) modalities.Add(JsonValue::String(*modality));
+    }
   } else {
     modalities.Add(JsonValue::String("text"));
   }
@@ -58,7 +62,8 @@ JsonObject ProviderModelEntry(const TessalineModel& model) {
   modalities.Set("input", Modalities(model.Tessaline->InputModalities));
   modalities.Set("output", Modalities(model.Tessaline->OutputModalities));
   JsonObject entry;
-  entry.Set("name", OptionalString(DisplayNameOf(model)));
+  // OpenCode refuses the whole file for a null name.
+  if (const std::optional<std::string>& name = DisplayNameOf(model)) entry.Set("name", JsonValue::String(*name));
   entry.Set("modalities", std::move(modalities));
   return entry;
 }
@@ -97,7 +102,11 @@ std::optional<JsonObject> CreateOpenCodeProvider(std::string_view id, std::strin
   JsonObject options;
   options.Set("baseURL", JsonValue::String(std::string(endpoint) + "/v1"));
   JsonObject provider;
-  provider.Set("npm", OptionalString(selected.front()->Tessaline->OpenCodeNpm));
+  // OpenCode refuses a null "npm"; without the member it takes its
+  // OpenAI-compatible package.
+  if (const std::optional<std::string>& npm = selected.front()->Tessaline->OpenCodeNpm) {
+    provider.Set("npm", JsonValue::String(*npm));
+  }
   provider.Set("name", JsonValue::String("Tessaline"));
   provider.Set("options", std::move(options));
   provider.Set("models", std::move(provider_models));

@@ -19,10 +19,13 @@ std::string GetOpenCodeConfigDirectory();
 /// Reads the environment on every call; tests and creates nothing.
 std::string GetOpenCodeDataDirectory();
 
-/// A new provider entry for the provider `id` ("npm", "name", "options" with
-/// "baseURL" = endpoint + "/v1", "models"), built from the first 12 models whose
-/// metadata names `id` exactly as OpenCode provider and holds a model id that is
-/// not blank; nothing when no model qualifies. The walk stops at the 12th
+/// A new provider entry for the provider `id` ("npm" when the first selected
+/// model has one, "name", "options" with "baseURL" = endpoint + "/v1", "models"),
+/// built from the first 12 models whose metadata names `id` exactly as OpenCode
+/// provider and holds a model id that is not blank; nothing when no model
+/// qualifies. A model entry has "name" when the model has a display name, and
+/// "modalities" whose "input" and "output" keep only text, audio, image, video
+/// and pdf of the lists (["text"] without a list). The walk stops at the 12th
 /// qualifying model; an absent entry met before that raises RequireModel's error.
 std::optional<JsonObject> CreateOpenCodeProvider(std::string_view id, std::string_view endpoint,
                                                  const ModelList& models);

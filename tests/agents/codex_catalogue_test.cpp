@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,17 @@ std::string FixedMembers(int priority) {
          "      \"supports_parallel_tool_calls\": true,\n";
 }
 
+// The members of an entry after "input_modalities", indented as inside the
+// "models" array, with the line that closes the entry.
+constexpr char kClosingMembers[] =
+    "      \"base_instructions\": \"\",\n"
+    "      \"support_verbosity\": false,\n"
+    "      \"truncation_policy\": {\n"
+    "        \"mode\": \"bytes\",\n"
+    "        \"limit\": 10000\n"
+    "      },\n"
+    "      \"experimental_supported_tools\": []\n";
+
 TessalineModel Model(std::optional<std::string> id, std::optional<std::string> display_name = std::nullopt) {
   TessalineModel model;
   model.Id = std::move(id);
@@ -87,7 +99,14 @@ TEST(CreateCodexModelCatalogue, WritesTheEntryOfAModelWithoutDisplayNameOrMetada
             "      \"supports_parallel_tool_calls\": true,\n"
             "      \"input_modalities\": [\n"
             "        \"text\"\n"
-            "      ]\n"
+            "      ],\n"
+            "      \"base_instructions\": \"\",\n"
+            "      \"support_verbosity\": false,\n"
+            "      \"truncation_policy\": {\n"
+            "        \"mode\": \"bytes\",\n"
+            "        \"limit\": 10000\n"
+            "      },\n"
+            "      \"experimental_supported_tools\": []\n"
             "    }\n"
             "  ]\n"
             "}");
@@ -109,7 +128,8 @@ TEST(CreateCodexModelCatalogue, WritesEveryModelInListOrderWithItsPosition) {
                 FixedMembers(1) +
                 "      \"input_modalities\": [\n"
                 "        \"text\"\n"
-                "      ]\n"
+                "      ],\n" +
+                kClosingMembers +
                 "    },\n"
                 "    {\n"
                 "      \"slug\": \"beta-2\",\n"
@@ -118,7 +138,8 @@ TEST(CreateCodexModelCatalogue, WritesEveryModelInListOrderWithItsPosition) {
                 "      \"input_modalities\": [\n"
                 "        \"text\",\n"
                 "        \"image\"\n"
-                "      ]\n"
+                "      ],\n" +
+                kClosingMembers +
                 "    },\n"
                 "    {\n"
                 "      \"slug\": \"alpha-1\",\n"
@@ -126,7 +147,8 @@ TEST(CreateCodexModelCatalogue, WritesEveryModelInListOrderWithItsPosition) {
                 FixedMembers(3) +
                 "      \"input_modalities\": [\n"
                 "        \"text\"\n"
-                "      ]\n"
+                "      ],\n" +
+                kClosingMembers +
                 "    }\n"
                 "  ]\n"
                 "}");
@@ -134,17 +156,51 @@ TEST(CreateCodexModelCatalogue, WritesEveryModelInListOrderWithItsPosition) {
 
 TEST(CreateCodexModelCatalogue, AnEmptyListGivesAnEmptyArray) {
   EXPECT_EQ(CreateCodexModelCatalogue({}), "{\n  \"models\": []\n}");
+  // Models without an Id only: no entry either.
+  EXPECT_EQ(CreateCodexModelCatalogue({Model(std::nullopt), Model(std::nullopt, "Shown")}),
+            "{\n  \"models\": []\n}");
+}
+
+TEST(CreateCodexModelCatalogue, LeavesOutModelsWithoutIdAndKeepsThePositionsOfTheOthers) {
+  EXPECT_EQ(CreateCodexModelCatalogue({Model(std::nullopt, "No Id"), Model("beta-2"), Model(std::nullopt),
+                                       Model("", "Empty Id")}),
+            "{\n"
+            "  \"models\": [\n"
+            "    {\n"
+            "      \"slug\": \"beta-2\",\n"
+            "      \"display_name\": \"beta-2\",\n" +
+                FixedMembers(2) +
+                "      \"input_modalities\": [\n"
+                "        \"text\"\n"
+                "      ],\n" +
+                kClosingMembers +
+                "    },\n"
+                "    {\n"
+                "      \"slug\": \"\",\n"
+                "      \"display_name\": \"Empty Id\",\n" +
+                FixedMembers(4) +
+                "      \"input_modalities\": [\n"
+                "        \"text\"\n"
+                "      ],\n" +
+                kClosingMembers +
+                "    }\n"
+                "  ]\n"
+                "}");
 }
 
 TEST(CreateCodexModelCatalogue, RefusesAnAbsentEntry) {
-  ModelList models{Model("alpha-1"), std::nullopt, Model("gamma-3")};
-  try {
-    CreateCodexModelCatalogue(models);
-    FAIL() << "an absent entry was accepted";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::kInvalidOperation);
-    EXPECT_EQ(error.message(),
-              "The model catalogue holds an empty entry (null) at $.data[1]; the setup cannot use it.");
+  // An absent entry is refused, unlike a model whose Id is absent.
+  const ModelList lists[] = {{Model("alpha-1"), std::nullopt, Model("gamma-3")},
+                             {Model(std::nullopt), std::nullopt, Model("gamma-3")}};
+  for (const ModelList& models : lists) {
+    try {
+      CreateCodexModelCatalogue(models);
+      ADD_FAILURE() << "an absent entry was accepted";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::kInvalidOperation);
+      EXPECT_EQ(error.message(),
+                "The model catalogue holds an empty entry (null) at $.data[1]; the setup cannot use it.");
+    }
   }
 }
 
@@ -165,12 +221,12 @@ TEST(CreateCodexModelCatalogue, EscapesIdsAndDisplayNames) {
 struct EntryCase {
   const char* name;
   TessalineModel model;
-  const char* slug;          // the written value of "slug"
+  const char* slug;          // the written value of "slug"; null: no entry
   const char* display_name;  // the written value of "display_name"
   const char* input;         // "input_modalities" on one line
 };
 
-// "input_modalities" folded onto one line, so that a table row can hold it.
+// A value folded onto one line, so that a table row can hold it.
 std::string Fold(const JsonValue& value) {
   std::string text = WriteIndentedJson(value), folded;
   for (char c : text) {
@@ -184,42 +240,67 @@ TessalineModel WithMetadata(TessalineModel model, TessalineMetadata metadata) {
   return model;
 }
 
+TessalineModel WithInput(std::optional<TextList> input) {
+  return WithMetadata(Model("m"), {{}, {}, {}, std::move(input), {}});
+}
+
 TEST(CreateCodexModelEntry, Table) {
   const EntryCase cases[] = {
       {"display name wins over id", Model("m", "Shown"), "\"m\"", "\"Shown\"", "[\"text\"]"},
       {"empty display name is used", Model("m", ""), "\"m\"", "\"\"", "[\"text\"]"},
-      {"null id", Model(std::nullopt), "null", "null", "[\"text\"]"},
-      {"null id with display name", Model(std::nullopt, "Shown"), "null", "\"Shown\"", "[\"text\"]"},
+      {"null id", Model(std::nullopt), nullptr, nullptr, nullptr},
+      {"null id with display name", Model(std::nullopt, "Shown"), nullptr, nullptr, nullptr},
+      {"null id with metadata", WithMetadata(Model(std::nullopt), {"tessaline", {}, "m", TextList{"text"}, {}}),
+       nullptr, nullptr, nullptr},
       {"missing id", TessalineModel(), "\"\"", "\"\"", "[\"text\"]"},
       {"metadata without input modalities", WithMetadata(Model("m"), {"tessaline", {}, "m", {}, TextList{"text"}}),
        "\"m\"", "\"m\"", "[\"text\"]"},
-      {"empty input modalities", WithMetadata(Model("m"), {{}, {}, {}, TextList{}, {}}), "\"m\"", "\"m\"", "[]"},
-      {"null element kept at its place", WithMetadata(Model("m"), {{}, {}, {}, TextList{"image", std::nullopt, "text"}, {}}),
-       "\"m\"", "\"m\"", "[\"image\",null,\"text\"]"},
+      {"empty input modalities", WithInput(TextList{}), "\"m\"", "\"m\"", "[]"},
+      {"text and image in their order", WithInput(TextList{"image", "text"}), "\"m\"", "\"m\"",
+       "[\"image\",\"text\"]"},
+      {"null elements dropped", WithInput(TextList{"image", std::nullopt, "text", std::nullopt}), "\"m\"", "\"m\"",
+       "[\"image\",\"text\"]"},
+      {"pdf, audio and unknown texts dropped",
+       WithInput(TextList{"pdf", "text", "audio", "video", "image", "future"}), "\"m\"", "\"m\"",
+       "[\"text\",\"image\"]"},
+      {"compared exactly", WithInput(TextList{"Text", " image", "image ", "IMAGE", "", "text"}), "\"m\"", "\"m\"",
+       "[\"text\"]"},
+      {"repeats kept", WithInput(TextList{"text", "text"}), "\"m\"", "\"m\"", "[\"text\",\"text\"]"},
+      {"all dropped gives no fallback", WithInput(TextList{std::nullopt, "pdf", "audio"}), "\"m\"", "\"m\"", "[]"},
       {"output modalities never written", WithMetadata(Model("m"), {{}, {}, {}, std::nullopt, TextList{"image"}}),
        "\"m\"", "\"m\"", "[\"text\"]"},
   };
+  const char* kNames[] = {"slug",
+                          "display_name",
+                          "default_reasoning_level",
+                          "supported_reasoning_levels",
+                          "shell_type",
+                          "visibility",
+                          "supported_in_api",
+                          "priority",
+                          "supports_reasoning_summaries",
+                          "default_reasoning_summary",
+                          "supports_parallel_tool_calls",
+                          "input_modalities",
+                          "base_instructions",
+                          "support_verbosity",
+                          "truncation_policy",
+                          "experimental_supported_tools"};
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    JsonObject entry = CreateCodexModelEntry(c.model, 6);
-    ASSERT_EQ(entry.size(), 12u);
-    const char* kNames[] = {"slug",
-                            "display_name",
-                            "default_reasoning_level",
-                            "supported_reasoning_levels",
-                            "shell_type",
-                            "visibility",
-                            "supported_in_api",
-                            "priority",
-                            "supports_reasoning_summaries",
-                            "default_reasoning_summary",
-                            "supports_parallel_tool_calls",
-                            "input_modalities"};
-    for (size_t i = 0; i < entry.size(); ++i) EXPECT_EQ(entry.members()[i].name(), kNames[i]);
-    EXPECT_EQ(Fold(*entry.Find("slug")), c.slug);
-    EXPECT_EQ(Fold(*entry.Find("display_name")), c.display_name);
-    EXPECT_EQ(Fold(*entry.Find("priority")), "7");
-    EXPECT_EQ(Fold(*entry.Find("input_modalities")), c.input);
+    std::optional<JsonObject> entry = CreateCodexModelEntry(c.model, 6);
+    ASSERT_EQ(entry.has_value(), c.slug != nullptr);
+    if (!entry) continue;
+    ASSERT_EQ(entry->size(), std::size(kNames));
+    for (size_t i = 0; i < entry->size(); ++i) EXPECT_EQ(entry->members()[i].name(), kNames[i]);
+    EXPECT_EQ(Fold(*entry->Find("slug")), c.slug);
+    EXPECT_EQ(Fold(*entry->Find("display_name")), c.display_name);
+    EXPECT_EQ(Fold(*entry->Find("priority")), "7");
+    EXPECT_EQ(Fold(*entry->Find("input_modalities")), c.input);
+    EXPECT_EQ(Fold(*entry->Find("base_instructions")), "\"\"");
+    EXPECT_EQ(Fold(*entry->Find("support_verbosity")), "false");
+    EXPECT_EQ(Fold(*entry->Find("truncation_policy")), "{\"mode\":\"bytes\",\"limit\":10000}");
+    EXPECT_EQ(Fold(*entry->Find("experimental_supported_tools")), "[]");
   }
 }
 

@@ -70,10 +70,11 @@ TessalineModel WithModalities(TessalineModel model, std::optional<TextList> inpu
   return model;
 }
 
-// The compact provider entry of one-model providers in these tests.
-std::string ProviderText(const std::string& npm, const std::string& models) {
-  return "{\"npm\":" + npm + ",\"name\":\"Tessaline\",\"options\":{\"baseURL\":\"https://gateway.example/v1\"}," +
-         "\"models\":" + models + "}";
+// The compact provider entry with `models`; "npm" only when `npm` is given.
+std::string ProviderText(const std::string& models, const std::optional<std::string>& npm = std::nullopt) {
+  return "{" + (npm ? "\"npm\":\"" + *npm + "\"," : std::string()) +
+         "\"name\":\"Tessaline\",\"options\":{\"baseURL\":\"https://gateway.example/v1\"}," + "\"models\":" +
+         models + "}";
 }
 
 // A provider model entry, compact, with "text" both ways.
@@ -152,33 +153,33 @@ TEST(CreateOpenCodeProvider, Table) {
        {Model("tessaline", std::nullopt), Model("tessaline", ""), Model("tessaline", " \t\r\n"),
         Model("tessaline", "\xC2\xA0\xE3\x80\x80\xE2\x80\xA8")},
        std::nullopt},
-      {"model id verbatim", {Model("tessaline", " a b ")}, ProviderText("null", "{\" a b \":" + TextModel("m") + "}")},
-      {"display name, then id, then null",
+      {"model id verbatim", {Model("tessaline", " a b ")}, ProviderText("{\" a b \":" + TextModel("m") + "}")},
+      {"display name, then id, then no name",
        {Named(Model("tessaline", "a", "id-a"), "Shown"), Named(Model("tessaline", "b", "id-b"), ""),
-        Model("tessaline", "c", "id-c"), Model("tessaline", "d", std::nullopt)},
-       ProviderText("null", "{\"a\":" + TextModel("Shown") + ",\"b\":" + TextModel("") + ",\"c\":" +
-                                TextModel("id-c") +
-                                ",\"d\":{\"name\":null,\"modalities\":{\"input\":[\"text\"],\"output\":[\"text\"]}}}")},
+        Model("tessaline", "c", "id-c"), Model("tessaline", "d", std::nullopt),
+        Named(Model("tessaline", "e", std::nullopt), "")},
+       ProviderText("{\"a\":" + TextModel("Shown") + ",\"b\":" + TextModel("") + ",\"c\":" + TextModel("id-c") +
+                    ",\"d\":{\"modalities\":{\"input\":[\"text\"],\"output\":[\"text\"]}},\"e\":" + TextModel("") +
+                    "}")},
       {"npm of the first selected model only",
        {WithNpm(Model("tessaline-anth", "x"), "other-npm"), WithNpm(Model("tessaline", ""), "blank-npm"),
         Model("tessaline", "a"), WithNpm(Model("tessaline", "b"), "later-npm")},
-       ProviderText("null", "{\"a\":" + TextModel("m") + ",\"b\":" + TextModel("m") + "}")},
+       ProviderText("{\"a\":" + TextModel("m") + ",\"b\":" + TextModel("m") + "}")},
       {"npm of the first selected model",
        {Model("tessaline-oaic", "x"), WithNpm(Model("tessaline", "a"), "first-npm"),
         WithNpm(Model("tessaline", "b"), "later-npm")},
-       ProviderText("\"first-npm\"", "{\"a\":" + TextModel("m") + ",\"b\":" + TextModel("m") + "}")},
+       ProviderText("{\"a\":" + TextModel("m") + ",\"b\":" + TextModel("m") + "}", "first-npm")},
       {"repeated model id keeps the first place",
        {Named(Model("tessaline", "a"), "First"), Named(Model("tessaline", "b"), "Between"),
         WithModalities(Named(Model("tessaline", "a"), "Second"), TextList{"image"}, TextList{})},
-       ProviderText("null", "{\"a\":{\"name\":\"Second\",\"modalities\":{\"input\":[\"image\"],\"output\":[]}},"
+       ProviderText("{\"a\":{\"name\":\"Second\",\"modalities\":{\"input\":[\"image\"],\"output\":[]}},"
                             "\"b\":" +
                                 TextModel("Between") + "}")},
-      {"modalities as sent",
+      {"modalities filtered",
        {WithModalities(Model("tessaline", "a"), TextList{}, TextList{"text", std::nullopt}),
         WithModalities(Model("tessaline", "b"), TextList{std::nullopt, "image", "pdf"}, std::nullopt)},
-       ProviderText("null",
-                    "{\"a\":{\"name\":\"m\",\"modalities\":{\"input\":[],\"output\":[\"text\",null]}},"
-                    "\"b\":{\"name\":\"m\",\"modalities\":{\"input\":[null,\"image\",\"pdf\"],\"output\":[\"text\"]}}}")},
+       ProviderText("{\"a\":{\"name\":\"m\",\"modalities\":{\"input\":[],\"output\":[\"text\"]}},"
+                    "\"b\":{\"name\":\"m\",\"modalities\":{\"input\":[\"image\",\"pdf\"],\"output\":[\"text\"]}}}")},
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +188,39 @@ TEST(CreateOpenCodeProvider, Table) {
     if (provider) {
       EXPECT_EQ(Compact(WriteIndentedJson(*provider)), *c.provider);
     }
+  }
+}
+
+struct ModalityCase {
+  const char* name;
+  std::optional<TextList> list;
+  const char* written;  // compact
+};
+
+TEST(CreateOpenCodeProvider, ModalitiesKeepOnlyTheKnownOnes) {
+  const ModalityCase cases[] = {
+      {"no list gives text", std::nullopt, "[\"text\"]"},
+      {"empty list", TextList{}, "[]"},
+      {"all five in their order", TextList{"pdf", "video", "image", "audio", "text"},
+       "[\"pdf\",\"video\",\"image\",\"audio\",\"text\"]"},
+      {"null elements dropped", TextList{std::nullopt, "text", std::nullopt, "audio"}, "[\"text\",\"audio\"]"},
+      {"unknown texts dropped", TextList{"text", "file", "embedding", "image"}, "[\"text\",\"image\"]"},
+      {"compared exactly", TextList{"Text", "PDF", " audio", "video ", "", "pdf"}, "[\"pdf\"]"},
+      {"repeats kept", TextList{"image", "image"}, "[\"image\",\"image\"]"},
+      {"all dropped gives no fallback", TextList{std::nullopt, "file", "Text"}, "[]"},
+  };
+  for (const ModalityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Input and output each on their own, the other side left to its fallback.
+    ModelList models{WithModalities(Model("tessaline", "in"), c.list, std::nullopt),
+                     WithModalities(Model("tessaline", "out"), std::nullopt, c.list)};
+    std::optional<JsonObject> provider = CreateOpenCodeProvider("tessaline", kEndpoint, models);
+    ASSERT_TRUE(provider);
+    const std::string written(c.written);
+    EXPECT_EQ(Compact(WriteIndentedJson(*provider->Find("models"))),
+              "{\"in\":{\"name\":\"m\",\"modalities\":{\"input\":" + written +
+                  ",\"output\":[\"text\"]}},\"out\":{\"name\":\"m\",\"modalities\":{\"input\":[\"text\"],\"output\":" +
+                  written + "}}}");
   }
 }
 
@@ -360,6 +394,59 @@ TEST_F(ConfigureOpenCodeAsyncTest, WorkedExample) {
   EXPECT_EQ(Files().size(), 3u);
 }
 
+TEST_F(ConfigureOpenCodeAsyncTest, LeavesOutWhatOpenCodeWouldRefuse) {
+  // The first model has no npm package; the second has neither name nor id.
+  TessalineModel beta = Model("tessaline", "beta", "beta-2");
+  beta.Tessaline->InputModalities = TextList{"text", std::nullopt, "pdf", "file"};
+  TessalineModel unnamed = WithNpm(Model("tessaline", "anon", std::nullopt), "sample-npm-package");
+  unnamed.Tessaline->OutputModalities = TextList{std::nullopt, "3d"};
+  ModelList models;
+  models.push_back(std::move(beta));
+  models.push_back(std::move(unnamed));
+  ASSERT_EQ(Configure(models), "");
+
+  EXPECT_EQ(ReadFile(json_),
+            "{\n"
+            "  \"provider\": {\n"
+            "    \"tessaline\": {\n"
+            "      \"name\": \"Tessaline\",\n"
+            "      \"options\": {\n"
+            "        \"baseURL\": \"https://gateway.example/v1\"\n"
+            "      },\n"
+            "      \"models\": {\n"
+            "        \"beta\": {\n"
+            "          \"name\": \"beta-2\",\n"
+            "          \"modalities\": {\n"
+            "            \"input\": [\n"
+            "              \"text\",\n"
+            "              \"pdf\"\n"
+            "            ],\n"
+            "            \"output\": [\n"
+            "              \"text\"\n"
+            "            ]\n"
+            "          }\n"
+            "        },\n"
+            "        \"anon\": {\n"
+            "          \"modalities\": {\n"
+            "            \"input\": [\n"
+            "              \"text\"\n"
+            "            ],\n"
+            "            \"output\": []\n"
+            "          }\n"
+            "        }\n"
+            "      }\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(ReadFile(auth_),
+            "{\n"
+            "  \"tessaline\": {\n"
+            "    \"type\": \"api\",\n"
+            "    \"key\": \"sk-test-key\"\n"
+            "  }\n"
+            "}");
+}
+
 TEST_F(ConfigureOpenCodeAsyncTest, SecondRunGivesTheSameFilesAndBacksUpTheFirst) {
   ASSERT_EQ(Configure(WorkedExampleModels()), "");
   const std::map<std::string, std::string> first = Files();
@@ -391,11 +478,11 @@ TEST_F(ConfigureOpenCodeAsyncTest, KeepsEverythingElseAndReplacesItsEntriesWhole
             "{\"theme\":\"dark\",\"provider\":{"
             "\"other\":{\"npm\":\"x\",\"models\":{}},"
             "\"tessaline\":" +
-                ProviderText("null", "{\"alpha\":" + TextModel("m") + "}") +
+                ProviderText("{\"alpha\":" + TextModel("m") + "}") +
                 ","
                 "\"tessaline-oaic\":{\"name\":\"kept\"},"
                 "\"tessaline-anth\":" +
-                ProviderText("null", "{\"claude\":" + TextModel("m") + "}") +
+                ProviderText("{\"claude\":" + TextModel("m") + "}") +
                 "},"
                 "\"Provider\":1,\"size\":1.50}");
   EXPECT_EQ(Compact(ReadFile(auth_)),
@@ -422,7 +509,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, ProviderMemberThatIsNoObjectIsReplacedAtItsPl
       {"null", "{\"a\": 1, \"provider\": null, \"z\": 2}", "{\"a\":1,\"provider\":{P},\"z\":2}"},
       {"other letter case", "{\"Provider\": {}}", "{\"Provider\":{},\"provider\":{P}}"},
   };
-  const std::string provider = "{\"tessaline\":" + ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}";
+  const std::string provider = "{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}";
   for (const ProviderMemberCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_ + "/.config");
@@ -531,7 +618,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, OpenCodeJsoncIsPreferredAndLosesItsComments) 
 
   EXPECT_EQ(Compact(ReadFile(jsonc_)),
             "{\"theme\":\"dark\",\"provider\":{\"tessaline\":" +
-                ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}}");
+                ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
   EXPECT_EQ(ReadFile(jsonc_ + ".bak"), jsonc);
   EXPECT_EQ(ReadFile(json_), json);
   EXPECT_FALSE(fs::exists(json_ + ".bak"));
@@ -566,7 +653,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, EmptyHomeFolderGivesFoldersUnderTheWorkingFol
   }
   ASSERT_EQ(failure, "");
   EXPECT_EQ(Compact(ReadFile(work + "/.config/opencode/opencode.json")),
-            "{\"provider\":{\"tessaline\":" + ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}}");
+            "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
   EXPECT_EQ(ReadFile(work + "/.local/share/opencode/auth.json"),
             "{\n  \"tessaline\": {\n    \"type\": \"api\",\n    \"key\": \"sk-test-key\"\n  }\n}");
   EXPECT_EQ(ModeOf(work + "/.local/share/opencode/auth.json"), 0600u);
@@ -655,7 +742,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailedKeyStoreWriteComesAfterTheConfiguration
   fs::create_directories(auth_);
   EXPECT_EQ(Configure({Model("tessaline", "a")}), "Is a directory : '" + auth_ + "'");
   EXPECT_EQ(Compact(ReadFile(json_)),
-            "{\"provider\":{\"tessaline\":" + ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}}");
+            "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
 }
 
 }  // namespace
