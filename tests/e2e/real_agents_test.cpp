@@ -209,12 +209,9 @@ class RealAgents : public ::testing::Test {
 
   void TearDown() override {
     if (!proxy_) return;
-    // OpenCode refreshes its model list from its own site; refused, it keeps
-    // the list it ships. Anything else that tries to leave is a fault.
-    const std::set<std::string> expected = {"CONNECT models.opencode.ai:443 HTTP/1.1"};
     for (const std::string& request : proxy_->requests()) {
       std::string line = request.substr(0, request.find("\r\n"));
-      EXPECT_TRUE(expected.count(line)) << "traffic that tried to leave through the proxy: " << line;
+      EXPECT_TRUE(outside_.count(line)) << "traffic that tried to leave through the proxy: " << line;
     }
     if (!gateway_) return;
     const std::set<std::string> served = {"/v1/check", "/v1/models", "/v1/chat/completions", "/v1/messages",
@@ -301,6 +298,9 @@ class RealAgents : public ::testing::Test {
   // `chat_model` is a model of the "tessaline" provider, which speaks the
   // OpenAI chat protocol; "tessaline-anth/beta" speaks Anthropic's.
   void ExpectOpenCodeWorks(const std::set<std::string>& models, const std::string& chat_model) {
+    // OpenCode refreshes its model list from its own site; refused, it keeps
+    // the list it ships.
+    outside_.insert("CONNECT models.opencode.ai:443 HTTP/1.1");
     ProcessResult listing = RunAgent(opencode_, {"models"});
     ASSERT_EQ(listing.exit_code, 0) << Describe(listing);
     EXPECT_EQ(LinesStartingWith(listing.out, "tessaline"), models) << Describe(listing);
@@ -311,6 +311,10 @@ class RealAgents : public ::testing::Test {
   }
 
   void ExpectCodexWorks(const std::set<std::string>& slugs, const std::string& default_model) {
+    // Codex's own services at GitHub and ChatGPT; refused, it goes on.
+    for (const char* host : {"github.com", "api.github.com", "chatgpt.com", "ab.chatgpt.com"}) {
+      outside_.insert(std::string("CONNECT ") + host + ":443 HTTP/1.1");
+    }
     ProcessResult listing = RunAgent(codex_, {"debug", "models"});
     ASSERT_EQ(listing.exit_code, 0) << Describe(listing);
     EXPECT_EQ(CodexSlugs(listing.out), slugs) << Describe(listing);
@@ -323,6 +327,7 @@ class RealAgents : public ::testing::Test {
   std::unique_ptr<ScopedTempDir> scratch_;
   std::unique_ptr<TestProxy> proxy_;
   std::unique_ptr<TestGateway> gateway_;
+  std::set<std::string> outside_;  // first lines that may reach the proxy, which refuses them
 };
 
 TEST_F(RealAgents, OpenCodeRunsOnAFreshSetupAndOnASecondOne) {
