@@ -743,7 +743,7 @@ TEST_F(HttpsClientTest, TunnelsHttpsThroughTheProxyWithoutTheKey) {
 
 TEST_F(HttpsClientTest, RefusedTunnelIsARequestError) {
   TestGateway gateway(Routes({}), TestGateway::Transport::kHttps);
-  TestProxy proxy(/*refuse_tunnels=*/true);
+  TestProxy proxy(TestProxy::Mode::kRefuseTunnels);
   environment_.Set("HTTPS_PROXY", proxy.url());
   HttpClient client(gateway.url(), "k");
   Error error = CaughtError([&] { client.Get("v1/check"); });

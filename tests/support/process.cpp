@@ -46,10 +46,13 @@ ProcessResult RunProgram(const std::string& program, const ProcessOptions& optio
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (options.timeout.count() > 0) ::setpgid(0, 0);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) _exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  // In both processes, so that a kill at the time-out cannot come before it.
+  if (options.timeout.count() > 0) ::setpgid(pid, pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -62,14 +65,26 @@ ProcessResult RunProgram(const std::string& program, const ProcessOptions& optio
     ::close(in_fd);
     in_fd = -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
+    int wait_ms = -1;
+    if (options.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // The group: a hung agent's helpers may hold the pipes open too.
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
     pollfd fds[3];
     int n = 0;
     if (out_open) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
+    if (::poll(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -95,6 +110,8 @@ ProcessResult RunProgram(const std::string& program, const ProcessOptions& optio
     }
   }
   if (in_fd >= 0) ::close(in_fd);
+  if (out_open) ::close(out[0]);
+  if (err_open) ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct ProcessResult {
   int exit_code = -1;     // the exit status, or 128 + signal
   std::string out;        // everything written to standard output
   std::string err;        // everything written to standard error
+  bool timed_out = false; // the time-out ended it
 };
 
 struct ProcessOptions {
@@ -24,6 +26,9 @@ struct ProcessOptions {
   EnvironmentOverrides env;
   std::string input;                                      // standard input, then end of input
   std::string working_directory;                          // empty: the current one
+  /// Zero: none. Otherwise the program runs in a process group of its own, and
+  /// the whole group is killed when the time-out passes before its output ends.
+  std::chrono::milliseconds timeout{0};
 };
 
 /// Runs the built tessaline-setup-cli with pipes on all three standard streams.

@@ -7,9 +7,19 @@
 
 namespace tessaline::testing {
 
-ScopedTempDir::ScopedTempDir() {
+namespace {
+
+std::string SystemTempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessaline-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir() : ScopedTempDir(SystemTempFolder()) {}
+
+ScopedTempDir::ScopedTempDir(const std::string& parent) {
+  std::string pattern = parent + "/tessaline-test-XXXXXX";
   char* made = ::mkdtemp(pattern.data());
   path_ = made ? made : "";
 }

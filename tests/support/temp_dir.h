@@ -10,6 +10,8 @@ namespace tessaline::testing {
 class ScopedTempDir {
  public:
   ScopedTempDir();
+  /// The same, under `parent` (which must exist) instead.
+  explicit ScopedTempDir(const std::string& parent);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;

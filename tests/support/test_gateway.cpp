@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -134,6 +135,55 @@ std::optional<std::string> ReadHead(Stream& stream, std::string& pending) {
     if (got == 0) return std::nullopt;
     pending.append(buffer, got);
   }
+}
+
+// Moves `size` bytes from `pending`, reading more as needed, onto `out`; false
+// when the stream ends first.
+bool Take(Stream& stream, std::string& pending, size_t size, std::string& out) {
+  while (pending.size() < size) {
+    char buffer[16384];
+    size_t got = stream.Read(buffer, sizeof buffer);
+    if (got == 0) return false;
+    pending.append(buffer, got);
+  }
+  out.append(pending, 0, size);
+  pending.erase(0, size);
+  return true;
+}
+
+// One line up to CR LF, which is dropped; false when the stream ends first.
+bool TakeLine(Stream& stream, std::string& pending, std::string& line) {
+  size_t end;
+  while ((end = pending.find("\r\n")) == std::string::npos) {
+    char buffer[4096];
+    size_t got = stream.Read(buffer, sizeof buffer);
+    if (got == 0) return false;
+    pending.append(buffer, got);
+  }
+  line = pending.substr(0, end);
+  pending.erase(0, end + 2);
+  return true;
+}
+
+// The body after `request`'s head: by Content-Length, or chunk by chunk (the
+// trailer dropped); false when the stream ends inside it. Agents post their
+// prompts, and on a kept-alive connection the next request begins after them.
+bool ReadBody(Stream& stream, std::string& pending, GatewayRequest& request) {
+  std::optional<std::string> encoding = request.Header("Transfer-Encoding");
+  if (encoding && encoding->find("chunked") != std::string::npos) {
+    for (std::string line;;) {
+      if (!TakeLine(stream, pending, line)) return false;
+      size_t size = std::strtoul(line.c_str(), nullptr, 16);
+      if (size == 0) break;
+      if (!Take(stream, pending, size, request.body) || !TakeLine(stream, pending, line)) return false;
+    }
+    for (std::string line;;) {
+      if (!TakeLine(stream, pending, line)) return false;
+      if (line.empty()) return true;
+    }
+  }
+  std::optional<std::string> length = request.Header("Content-Length");
+  return !length || Take(stream, pending, std::strtoul(length->c_str(), nullptr, 10), request.body);
 }
 
 GatewayRequest ParseRequest(std::string head) {
@@ -463,6 +513,7 @@ struct TestGateway::Impl {
     std::string pending;
     while (std::optional<std::string> head = ReadHead(*stream, pending)) {
       GatewayRequest request = ParseRequest(std::move(*head));
+      if (!ReadBody(*stream, pending, request)) return;
       {
         std::lock_guard<std::mutex> lock(requests_mutex);
         requests.push_back(request);
@@ -531,7 +582,7 @@ std::vector<GatewayRequest> TestGateway::requests() const {
 }
 
 struct TestProxy::Impl {
-  explicit Impl(bool refuse) : refuse_tunnels(refuse) {
+  explicit Impl(Mode proxy_mode) : mode(proxy_mode) {
     server = std::make_unique<Server>([this](int fd) { Serve(fd); });
   }
   ~Impl() { server->Stop(); }
@@ -545,10 +596,14 @@ struct TestProxy::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       requests.push_back(*head);
     }
+    if (mode == Mode::kRefuseAll) {
+      client.WriteAll("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
     GatewayRequest request = ParseRequest(*head);
     std::string authority;
     if (request.method == "CONNECT") {
-      if (refuse_tunnels) {
+      if (mode == Mode::kRefuseTunnels) {
         client.WriteAll("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         return;
       }
@@ -574,13 +629,13 @@ struct TestProxy::Impl {
     server->Close(upstream);
   }
 
-  bool refuse_tunnels;
+  Mode mode;
   mutable std::mutex mutex;
   std::vector<std::string> requests;
   std::unique_ptr<Server> server;
 };
 
-TestProxy::TestProxy(bool refuse_tunnels) : impl_(std::make_unique<Impl>(refuse_tunnels)) {}
+TestProxy::TestProxy(Mode mode) : impl_(std::make_unique<Impl>(mode)) {}
 
 TestProxy::~TestProxy() = default;
 

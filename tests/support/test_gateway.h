@@ -15,6 +15,7 @@ struct GatewayRequest {
   std::string raw;     // the request line, the header lines and the blank line, byte for byte
   std::string method;  // "GET"
   std::string target;  // as on the request line ("/v1/check", or absolute through a proxy)
+  std::string body;    // the body by its Content-Length or its chunks, decoded; empty without one
   /// The value of the first header called `name` (any case), without the
   /// blanks around it; none when the request has no such header.
   std::optional<std::string> Header(std::string_view name) const;
@@ -89,8 +90,13 @@ class TestGateway {
 /// requests, each connection to the host and port that its first request names.
 class TestProxy {
  public:
-  /// With `refuse_tunnels`, every CONNECT is answered 403 and the connection closed.
-  explicit TestProxy(bool refuse_tunnels = false);
+  enum class Mode {
+    kForward,        // tunnels and forwards
+    kRefuseTunnels,  // answers every CONNECT 403 and closes; forwards the rest
+    kRefuseAll,      // answers every first request 403 and closes: a trap that records
+  };
+
+  explicit TestProxy(Mode mode = Mode::kForward);
   ~TestProxy();
   TestProxy(const TestProxy&) = delete;
   TestProxy& operator=(const TestProxy&) = delete;
