@@ -207,6 +207,11 @@ void CreateDirectory(std::string_view path) {
       const int error = errno;
       // EEXIST with a folder there: another process made it first.
       if (error != EEXIST || ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        // Only the folder itself "already exists": anything but a folder on the
+        // way leaves its path unreachable, as mkdir() of it would say.
+        const bool on_the_way =
+            error == EEXIST && end != std::string::npos && folder.find_first_not_of('/', end) != std::string::npos;
+        if (on_the_way) throw FileSystemError(ENOTDIR, folder);
         throw FileSystemError(error, prefix);
       }
     }

@@ -33,8 +33,9 @@ bool FileExists(std::string_view path);
 
 /// Creates the folder `path` with every missing folder above it, each with mode
 /// 0777 less the umask. A folder that exists, or a link to one, is used as it
-/// is; a file where a folder is to be created fails with "The file '{0}'
-/// already exists." for that folder.
+/// is. A file (or a link to no folder) at `path` itself fails with "The file
+/// '{0}' already exists.", one on the way with "Could not find a part of the
+/// path '{0}'." for `path`.
 void CreateDirectory(std::string_view path);
 
 /// Creates `path` as a new file (never an existing one) with `mode` less the

@@ -474,6 +474,7 @@ TEST(AtomicWriteAsync, LateFailureLeavesTheCompleteTemporaryFile) {
       EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(target, "complete text", owner_only); }), c.message(target));
 
       c.expect_unchanged(target);
+      EXPECT_TRUE(TemporaryFiles(dir.path(), "config.json.bak").empty());
       std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(ReadFile(left[0]), "complete text");
@@ -506,15 +507,20 @@ TEST(AtomicWriteAsync, EachWriteUsesANewVersion4TemporaryName) {
 
 struct FolderCase {
   std::vector<std::string> files;  // made before the write, relative to the temp folder
+  std::vector<std::string> dangling_links;
   std::string target;
-  std::string blocker;  // the path in the message
+  std::string message;  // {D} stands for the temp folder
 };
 
 TEST(AtomicWriteAsync, FileWhereAFolderIsToBeCreated) {
   const FolderCase cases[] = {
-      {{"blocker"}, "blocker/config.json", "blocker"},
-      {{"blocker"}, "blocker/sub/config.json", "blocker"},
-      {{"a/b"}, "a/b/c/d/config.json", "a/b"},
+      // Where the folder itself would go.
+      {{"blocker"}, {}, "blocker/config.json", "The file '{D}/blocker' already exists."},
+      {{"blocker"}, {}, "blocker//config.json", "The file '{D}/blocker' already exists."},
+      // On the way to it: the whole folder path cannot be reached.
+      {{"blocker"}, {}, "blocker/sub/config.json", "Could not find a part of the path '{D}/blocker/sub'."},
+      {{"a/b"}, {}, "a/b/c/d/config.json", "Could not find a part of the path '{D}/a/b/c/d'."},
+      {{}, {"codex"}, "codex/sub/config.toml", "Could not find a part of the path '{D}/codex/sub'."},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.target);
@@ -523,9 +529,13 @@ TEST(AtomicWriteAsync, FileWhereAFolderIsToBeCreated) {
       std::filesystem::create_directories(std::filesystem::path(dir.Join(file)).parent_path());
       WriteFile(dir.Join(file), "in the way");
     }
-    EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join(c.target), "x", false); }),
-              "The file '" + dir.Join(c.blocker) + "' already exists.");
-    EXPECT_EQ(ReadFile(dir.Join(c.blocker)), "in the way");
+    for (const std::string& link : c.dangling_links) ASSERT_EQ(::symlink("nowhere", dir.Join(link).c_str()), 0);
+    std::string message = c.message;
+    message.replace(message.find("{D}"), 3, dir.path());
+
+    EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join(c.target), "x", false); }), message);
+    for (const std::string& file : c.files) EXPECT_EQ(ReadFile(dir.Join(file)), "in the way");
+    for (const std::string& link : c.dangling_links) EXPECT_TRUE(IsLink(dir.Join(link)));
   }
 }
 
