@@ -61,7 +61,11 @@ void AtomicWriteAsync(std::string_view path, std::string_view text, bool owner_o
   WriteNewFile(temporary, bytes, owner_only ? 0600 : 0666, reserve);
 
   if (FileExists(target)) {
-    CopyFile(target, target + ".bak", owner_only ? std::optional<mode_t>(0600) : std::nullopt);
+    // The copy's own temporary name: ".bak" before ".tmp-" keeps it apart from
+    // every temporary file of the target.
+    const std::string backup = target + ".bak";
+    CopyFile(target, backup, owner_only ? std::optional<mode_t>(0600) : std::nullopt,
+             backup + ".tmp-" + RandomUuidHex(backup));
   }
   MoveFile(temporary, target);
   // The umask may have left the temporary file narrower than 0600.

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tessaline {
@@ -45,6 +46,49 @@ void Reserve(OpenFile& file, std::string_view path, size_t size) {
   throw Error(ErrorKind::kIo, "Failed to create '" + GetFullPath(path) + "' with allocation size '" +
                                   std::to_string(size) + "' because the " +
                                   (error == ENOSPC ? "disk was full." : "file was too large."));
+}
+
+// Removes a file that a failure left half made; kept once it is whole.
+class RemovedOnFailure {
+ public:
+  explicit RemovedOnFailure(std::string path) : path_(std::move(path)) {}
+  ~RemovedOnFailure() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  RemovedOnFailure(const RemovedOnFailure&) = delete;
+  RemovedOnFailure& operator=(const RemovedOnFailure&) = delete;
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Reads to the end of `in`, writing everything to `out`.
+void ReadAndWriteAll(const OpenFile& in, const OpenFile& out, std::string_view source, std::string_view destination) {
+  std::vector<char> buffer(65536);
+  for (;;) {
+    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError(errno, source);
+    }
+    if (n == 0) break;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), destination);
+  }
+}
+
+// Copies inside the kernel where it can; reading and writing takes over from
+// the same offsets on any refusal, and so reports a real fault against the
+// file that caused it.
+void CopyContent(const OpenFile& in, const OpenFile& out, bool regular, std::string_view source,
+                 std::string_view destination) {
+  // Pseudo-files report no size and would look empty to the kernel's copy.
+  while (regular) {
+    ssize_t n = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, size_t{1} << 30, 0);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR) break;
+  }
+  ReadAndWriteAll(in, out, source, destination);
 }
 
 // What stands at `path` is opened only to honour a lock that another process
@@ -163,6 +207,11 @@ void CreateDirectory(std::string_view path) {
       const int error = errno;
       // EEXIST with a folder there: another process made it first.
       if (error != EEXIST || ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        // Only the folder itself "already exists": anything but a folder on the
+        // way leaves its path unreachable, as mkdir() of it would say.
+        const bool on_the_way =
+            error == EEXIST && end != std::string::npos && folder.find_first_not_of('/', end) != std::string::npos;
+        if (on_the_way) throw FileSystemError(ENOTDIR, folder);
         throw FileSystemError(error, prefix);
       }
     }
@@ -180,7 +229,8 @@ void WriteNewFile(std::string_view path, std::string_view bytes, mode_t mode, bo
   file.Close(path);
 }
 
-void CopyFile(std::string_view source, std::string_view destination, std::optional<mode_t> mode) {
+void CopyFile(std::string_view source, std::string_view destination, std::optional<mode_t> mode,
+              std::string_view staging) {
   std::string from(source), to(destination);
   OpenFile in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!in.is_open()) throw FileSystemError(errno, source);
@@ -195,25 +245,21 @@ void CopyFile(std::string_view source, std::string_view destination, std::option
   // and never sees the new bytes, which may hold a key.
   OpenFile old = OpenForLock(to);
   if (old.is_open()) Lock(old, LOCK_EX, destination);
-  if (::unlink(to.c_str()) != 0 && errno != ENOENT) throw FileSystemError(errno, destination);
-  OpenFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const std::string written = staging.empty() ? to : std::string(staging);
+  if (staging.empty() && ::unlink(to.c_str()) != 0 && errno != ENOENT) throw FileSystemError(errno, destination);
+  OpenFile out(::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out.is_open()) throw FileSystemError(errno, destination);
+  RemovedOnFailure half_made(staging.empty() ? std::string() : written);
   Lock(out, LOCK_EX, destination);
   if (::fchmod(out.fd(), mode.value_or(info.st_mode & 0777)) != 0) throw FileSystemError(errno, destination);
 
-  std::vector<char> buffer(65536);
-  for (;;) {
-    ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError(errno, source);
-    }
-    if (n == 0) break;
-    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), destination);
-  }
+  CopyContent(in, out, S_ISREG(info.st_mode), source, destination);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
   if (::futimens(out.fd(), times) != 0) throw FileSystemError(errno, destination);
   out.Close(destination);
+  // Only a whole copy takes the place of the earlier one.
+  if (!staging.empty() && ::rename(written.c_str(), to.c_str()) != 0) throw FileSystemError(errno, destination);
+  half_made.Keep();
 }
 
 void MoveFile(std::string_view source, std::string_view destination) {

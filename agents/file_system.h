@@ -33,8 +33,9 @@ bool FileExists(std::string_view path);
 
 /// Creates the folder `path` with every missing folder above it, each with mode
 /// 0777 less the umask. A folder that exists, or a link to one, is used as it
-/// is; a file where a folder is to be created fails with "The file '{0}'
-/// already exists." for that folder.
+/// is. A file (or a link to no folder) at `path` itself fails with "The file
+/// '{0}' already exists.", one on the way with "Could not find a part of the
+/// path '{0}'." for `path`.
 void CreateDirectory(std::string_view path);
 
 /// Creates `path` as a new file (never an existing one) with `mode` less the
@@ -49,9 +50,13 @@ void WriteNewFile(std::string_view path, std::string_view bytes, mode_t mode, bo
 /// the source's bytes, access and modification times, and `mode` exactly, or
 /// when none is given the source's read, write and execute bits. The mode is
 /// set before the first byte is copied. Shared lock on the source, exclusive
-/// on the destination, both tried without waiting.
+/// on the destination, both tried without waiting. With `staging`, a new file
+/// of that name takes the copy and is renamed over `destination` once whole,
+/// so that `destination` holds either what it held or the whole copy; a
+/// failure removes it again. Without it the copy is written in place.
+/// Failures name `source` or `destination`, never `staging`.
 void CopyFile(std::string_view source, std::string_view destination,
-              std::optional<mode_t> mode = std::nullopt);
+              std::optional<mode_t> mode = std::nullopt, std::string_view staging = {});
 
 /// Renames `source` over `destination` in one step; a link at `destination` is
 /// replaced. Across file systems the source is copied over the destination

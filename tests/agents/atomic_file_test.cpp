@@ -474,6 +474,7 @@ TEST(AtomicWriteAsync, LateFailureLeavesTheCompleteTemporaryFile) {
       EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(target, "complete text", owner_only); }), c.message(target));
 
       c.expect_unchanged(target);
+      EXPECT_TRUE(TemporaryFiles(dir.path(), "config.json.bak").empty());
       std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
       ASSERT_EQ(left.size(), 1u);
       EXPECT_EQ(ReadFile(left[0]), "complete text");
@@ -506,15 +507,20 @@ TEST(AtomicWriteAsync, EachWriteUsesANewVersion4TemporaryName) {
 
 struct FolderCase {
   std::vector<std::string> files;  // made before the write, relative to the temp folder
+  std::vector<std::string> dangling_links;
   std::string target;
-  std::string blocker;  // the path in the message
+  std::string message;  // {D} stands for the temp folder
 };
 
 TEST(AtomicWriteAsync, FileWhereAFolderIsToBeCreated) {
   const FolderCase cases[] = {
-      {{"blocker"}, "blocker/config.json", "blocker"},
-      {{"blocker"}, "blocker/sub/config.json", "blocker"},
-      {{"a/b"}, "a/b/c/d/config.json", "a/b"},
+      // Where the folder itself would go.
+      {{"blocker"}, {}, "blocker/config.json", "The file '{D}/blocker' already exists."},
+      {{"blocker"}, {}, "blocker//config.json", "The file '{D}/blocker' already exists."},
+      // On the way to it: the whole folder path cannot be reached.
+      {{"blocker"}, {}, "blocker/sub/config.json", "Could not find a part of the path '{D}/blocker/sub'."},
+      {{"a/b"}, {}, "a/b/c/d/config.json", "Could not find a part of the path '{D}/a/b/c/d'."},
+      {{}, {"codex"}, "codex/sub/config.toml", "Could not find a part of the path '{D}/codex/sub'."},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.target);
@@ -523,9 +529,13 @@ TEST(AtomicWriteAsync, FileWhereAFolderIsToBeCreated) {
       std::filesystem::create_directories(std::filesystem::path(dir.Join(file)).parent_path());
       WriteFile(dir.Join(file), "in the way");
     }
-    EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join(c.target), "x", false); }),
-              "The file '" + dir.Join(c.blocker) + "' already exists.");
-    EXPECT_EQ(ReadFile(dir.Join(c.blocker)), "in the way");
+    for (const std::string& link : c.dangling_links) ASSERT_EQ(::symlink("nowhere", dir.Join(link).c_str()), 0);
+    std::string message = c.message;
+    message.replace(message.find("{D}"), 3, dir.path());
+
+    EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(dir.Join(c.target), "x", false); }), message);
+    for (const std::string& file : c.files) EXPECT_EQ(ReadFile(dir.Join(file)), "in the way");
+    for (const std::string& link : c.dangling_links) EXPECT_TRUE(IsLink(dir.Join(link)));
   }
 }
 
@@ -636,6 +646,170 @@ TEST(AtomicWriteAsync, WriteBeyondTheFileSizeLimitKeepsWhatWasWritten) {
   std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(ReadFile(left[0]), std::string(4096, 'x'));
+}
+
+// Three versions of one file, each of its own length and letter, so that a
+// torn copy cannot pass for a whole one.
+const std::string& Earlier() {  // in the ".bak" copy before the write
+  static const std::string text(1 << 20, 'e');
+  return text;
+}
+const std::string& Previous() {  // the target before the write
+  static const std::string text(6 << 20, 'p');
+  return text;
+}
+const std::string& Newer() {  // the text that the write brings
+  static const std::string text(2 << 20, 'n');
+  return text;
+}
+
+constexpr mode_t kEarlierMode = 0604;   // the ".bak" copy's mode before the write
+constexpr mode_t kPreviousMode = 0640;  // the target's
+
+void ArrangeEarlierBackup(const std::string& target) {
+  WriteFile(target, Previous());
+  ASSERT_EQ(::chmod(target.c_str(), kPreviousMode), 0);
+  WriteFile(target + ".bak", Earlier());
+  ASSERT_EQ(::chmod((target + ".bak").c_str(), kEarlierMode), 0);
+  SetOldTimes(target + ".bak");
+}
+
+// The earlier ".bak" copy, whole and as it was.
+void ExpectEarlierBackup(const std::string& target) {
+  ExpectOldTimes(target + ".bak");
+  EXPECT_EQ(ModeOf(target + ".bak"), kEarlierMode);
+  EXPECT_TRUE(ReadFile(target + ".bak") == Earlier());
+}
+
+// Sizes at which a file stops growing: within the copy, which begins once the
+// whole new text is in the temporary file.
+const rlim_t kSizesWithinTheCopy[] = {(2 << 20) + 1, 3 << 20, (6 << 20) - 1};
+
+TEST(AtomicWriteAsync, CopyThatFailsPartWayLeavesTheEarlierBackupWhole) {
+  for (bool owner_only : {false, true}) {
+    for (rlim_t size : kSizesWithinTheCopy) {
+      SCOPED_TRACE(::testing::Message() << "limit " << size << ", owner_only " << owner_only);
+      ScopedTempDir dir;
+      const std::string target = dir.Join("config.json");
+      ArrangeEarlierBackup(target);
+
+      std::string message = MessageInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = size;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw Error(ErrorKind::kIo, "setrlimit failed");
+        AtomicWriteAsync(target, Newer(), owner_only);
+      });
+
+      EXPECT_EQ(message, "Specified file length was too large for the file system. (Parameter 'value')");
+      ExpectEarlierBackup(target);
+      EXPECT_TRUE(ReadFile(target) == Previous());
+      EXPECT_TRUE(TemporaryFiles(dir.path(), "config.json.bak").empty());  // the torn copy is gone
+      std::vector<std::string> left = TemporaryFiles(dir.path(), "config.json");
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(ReadFile(left[0]) == Newer());
+    }
+  }
+}
+
+// Checks what a writer killed at any point leaves: a target that is the
+// previous or the new version, and a ".bak" copy that is a whole earlier one,
+// the previous version at the latest once the target is replaced. Then the
+// next write goes through beside whatever the killed one left.
+void ExpectWholeVersionsAfterKill(const ScopedTempDir& dir, const std::string& target, bool owner_only) {
+  const std::string backup = target + ".bak";
+  struct stat before_reading;
+  ASSERT_EQ(::stat(backup.c_str(), &before_reading), 0);
+  const std::string now = ReadFile(target);
+  ASSERT_TRUE(now == Previous() || now == Newer()) << now.size() << " bytes in the target";
+  const std::string copied = ReadFile(backup);
+  if (copied == Earlier()) {
+    EXPECT_TRUE(now == Previous());
+    EXPECT_EQ(before_reading.st_mode & 07777, kEarlierMode);
+    EXPECT_EQ(before_reading.st_atim.tv_sec, kOldTimes[0].tv_sec);
+    EXPECT_EQ(before_reading.st_atim.tv_nsec, kOldTimes[0].tv_nsec);
+    EXPECT_EQ(before_reading.st_mtim.tv_sec, kOldTimes[1].tv_sec);
+    EXPECT_EQ(before_reading.st_mtim.tv_nsec, kOldTimes[1].tv_nsec);
+  } else {
+    EXPECT_TRUE(copied == Previous()) << copied.size() << " bytes in the .bak copy";
+    EXPECT_EQ(before_reading.st_mode & 07777, owner_only ? 0600u : kPreviousMode);
+  }
+  for (const std::string& copy : TemporaryFiles(dir.path(), "config.json.bak")) {
+    EXPECT_TRUE(IsTemporaryName(copy, backup)) << copy;
+    if (owner_only) {
+      EXPECT_EQ(ModeOf(copy), 0600u) << copy;
+    }
+  }
+
+  EXPECT_EQ(MessageOf([&] { AtomicWriteAsync(target, "after", owner_only); }), kNoFailure);
+  EXPECT_TRUE(ReadFile(backup) == now);
+}
+
+// The writer stops itself when a file that it writes reaches `size` bytes and
+// is killed there. False when it never got there.
+bool KillWriterAtSize(const std::string& target, bool owner_only, rlim_t size) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { ::raise(SIGSTOP); };
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = size;
+    if (::sigaction(SIGXFSZ, &action, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    (void)MessageOf([&] { AtomicWriteAsync(target, Newer(), owner_only); });
+    _exit(0);
+  }
+  int status = 0;
+  const bool stopped = ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return stopped;
+}
+
+TEST(AtomicWriteAsync, KillDuringTheCopyLeavesWholeVersions) {
+  for (bool owner_only : {false, true}) {
+    for (rlim_t size : kSizesWithinTheCopy) {
+      SCOPED_TRACE(::testing::Message() << "killed at " << size << " bytes, owner_only " << owner_only);
+      ScopedTempDir dir;
+      const std::string target = dir.Join("config.json");
+      ArrangeEarlierBackup(target);
+
+      ASSERT_TRUE(KillWriterAtSize(target, owner_only, size));
+
+      // Killed in the middle of the copy: it is there, torn, beside the earlier one.
+      std::vector<std::string> copies = TemporaryFiles(dir.path(), "config.json.bak");
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_TRUE(ReadFile(copies[0]) == Previous().substr(0, size));
+      EXPECT_TRUE(ReadFile(target) == Previous());
+      ExpectWholeVersionsAfterKill(dir, target, owner_only);
+    }
+  }
+}
+
+TEST(AtomicWriteAsync, KillAtAnyMomentLeavesWholeVersions) {
+  // Spread over the writer's run, which takes some milliseconds; wherever each
+  // kill lands, the versions must be whole.
+  const int kDelaysMicroseconds[] = {0, 100, 300, 1000, 2000, 4000, 8000, 16000, 32000};
+  for (bool owner_only : {false, true}) {
+    for (int delay : kDelaysMicroseconds) {
+      SCOPED_TRACE(::testing::Message() << "killed after " << delay << " us, owner_only " << owner_only);
+      ScopedTempDir dir;
+      const std::string target = dir.Join("config.json");
+      ArrangeEarlierBackup(target);
+
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        (void)MessageOf([&] { AtomicWriteAsync(target, Newer(), owner_only); });
+        _exit(0);
+      }
+      ::usleep(static_cast<useconds_t>(delay));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+
+      ExpectWholeVersionsAfterKill(dir, target, owner_only);
+    }
+  }
 }
 
 // A folder on another file system than the test's temporary folder.

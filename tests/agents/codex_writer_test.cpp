@@ -433,6 +433,37 @@ TEST_F(CodexWriterTest, WrittenCredentialCommandServesTheKey) {
   EXPECT_EQ(result.err, "");
 }
 
+struct FolderPathCase {
+  const char* name;
+  std::optional<std::string> codex_home;  // {F} stands for a plain file
+  std::optional<std::string> home;
+  std::string message;
+};
+
+TEST_F(CodexWriterTest, FileOnTheFolderPathStopsBeforeTheCredentialFile) {
+  const FolderPathCase cases[] = {
+      {"CODEX_HOME below a file", "{F}/codex", std::nullopt, "Could not find a part of the path '{F}/codex'."},
+      {"CODEX_HOME further below a file", "{F}/a/codex", std::nullopt,
+       "Could not find a part of the path '{F}/a/codex'."},
+      {"HOME a file", std::nullopt, "{F}", "Could not find a part of the path '{F}/.codex'."},
+      {"CODEX_HOME the file itself", "{F}", std::nullopt, "The file '{F}' already exists."},
+  };
+  const std::string plain = dir_.Join("plain");
+  const auto with_file = [&](std::string text) {
+    if (size_t at = text.find("{F}"); at != std::string::npos) text.replace(at, 3, plain);
+    return text;
+  };
+  WriteFile(plain, "x");
+  for (const FolderPathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("CODEX_HOME", c.codex_home ? std::optional<std::string>(with_file(*c.codex_home)) : std::nullopt);
+    env_.Set("HOME", c.home ? with_file(*c.home) : home());
+    EXPECT_EQ(ConfigureMessage(), with_file(c.message));
+    EXPECT_EQ(ReadFile(plain), "x");
+    EXPECT_EQ(FolderEntries(dir_.path()), std::set<std::string>{"plain"});
+  }
+}
+
 // A failure after the credential write leaves exactly that write behind.
 class CodexWriterFailureTest : public CodexWriterTest {
  protected:

@@ -674,6 +674,7 @@ struct FailureCase {
   std::map<std::string, std::string> files;  // under the home folder, before the run
   ModelList models;
   std::string message;                       // {H} stands for the home folder
+  std::optional<std::string> config_home = std::nullopt;  // XDG_CONFIG_HOME below the home folder
 };
 
 TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsItWas) {
@@ -715,6 +716,19 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
       {"absent model entry", {{config, "{}"}}, {Model("tessaline", "a"), std::nullopt}, AbsentEntryMessage(1)},
       {"absent model entry without files", {}, {std::nullopt}, AbsentEntryMessage(0)},
       {"absent model entry beyond every walk", {{config, "{}"}}, beyond_every_walk, AbsentEntryMessage(36)},
+      {"XDG_CONFIG_HOME names a file",
+       {{"plain", "x"}},
+       {Model("tessaline", "a")},
+       "Could not find a part of the path '{H}/plain/opencode'.",
+       "/plain"},
+      {"a file on the way to the configuration folder",
+       {{".config", "x"}},
+       {Model("tessaline", "a")},
+       "Could not find a part of the path '{H}/.config/opencode'."},
+      {"a file where the configuration folder goes",
+       {{".config/opencode", "x"}},
+       {Model("tessaline", "a")},
+       "The file '{H}/.config/opencode' already exists."},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -723,6 +737,8 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
     for (const auto& [path, text] : c.files) Put(home_ + "/" + path, text);
     std::string message = c.message;
     if (size_t at = message.find("{H}"); at != std::string::npos) message.replace(at, 3, home_);
+    ScopedEnvironment environment;
+    if (c.config_home) environment.Set("XDG_CONFIG_HOME", home_ + *c.config_home);
 
     EXPECT_EQ(Configure(c.models), message);
     EXPECT_EQ(Files(), c.files);
@@ -736,6 +752,17 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailedConfigurationWriteLeavesTheKeyStoreUnwr
   EXPECT_EQ(Configure({Model("tessaline", "a")}), "Is a directory : '" + json_ + "'");
   EXPECT_EQ(ReadFile(auth_), "{\"openai\": {}}");
   EXPECT_FALSE(fs::exists(auth_ + ".bak"));
+}
+
+TEST_F(ConfigureOpenCodeAsyncTest, FileOnTheWayToTheDataFolderStopsAfterTheConfigurationFile) {
+  const std::string plain = dir_.Join("plain");
+  WriteFile(plain, "x");
+  ScopedEnvironment environment;
+  environment.Set("XDG_DATA_HOME", plain);
+  EXPECT_EQ(Configure({Model("tessaline", "a")}), "Could not find a part of the path '" + plain + "/opencode'.");
+  EXPECT_EQ(ReadFile(plain), "x");
+  EXPECT_EQ(Compact(ReadFile(json_)),
+            "{\"provider\":{\"tessaline\":" + ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}}");
 }
 
 TEST_F(ConfigureOpenCodeAsyncTest, FailedKeyStoreWriteComesAfterTheConfigurationFile) {
