@@ -683,7 +683,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
   const std::string auth = ".local/share/opencode/auth.json";
   ModelList beyond_every_walk;
   for (const char* id : {"tessaline", "tessaline-oaic", "tessaline-anth"}) {
-    for (int i = 0; i < 12; ++i) beyond_every_walk.push_back(Model(id, "m" + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) beyond_every_walk.push_back(Model(id, std::to_string(i).insert(0, "m")));
   }
   beyond_every_walk.push_back(std::nullopt);
 
@@ -762,7 +762,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FileOnTheWayToTheDataFolderStopsAfterTheConfi
   EXPECT_EQ(Configure({Model("tessaline", "a")}), "Could not find a part of the path '" + plain + "/opencode'.");
   EXPECT_EQ(ReadFile(plain), "x");
   EXPECT_EQ(Compact(ReadFile(json_)),
-            "{\"provider\":{\"tessaline\":" + ProviderText("null", "{\"a\":" + TextModel("m") + "}") + "}}");
+            "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
 }
 
 TEST_F(ConfigureOpenCodeAsyncTest, FailedKeyStoreWriteComesAfterTheConfigurationFile) {
