@@ -683,7 +683,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
   const std::string auth = ".local/share/opencode/auth.json";
   ModelList beyond_every_walk;
   for (const char* id : {"tessaline", "tessaline-oaic", "tessaline-anth"}) {
-    for (int i = 0; i < 12; ++i) beyond_every_walk.push_back(Model(id, std::to_string(i).insert(0, "m")));
+    for (int i = 0; i < 12; ++i) beyond_every_walk.push_back(Model(id, "m" + std::to_string(i)));
   }
   beyond_every_walk.push_back(std::nullopt);
 
