@@ -51,11 +51,12 @@ struct Arena {
 
   static constexpr size_t kMaxChunk = 1024 * 1024;
 
-  // `bytes` aligned for a Block. A large request gets a chunk of its own, so
-  // that the room left in the current one is not lost.
+  // `bytes` aligned for a Block. A request that the next chunk could not
+  // hold, or a large one, gets a chunk of its own, so that the room left in
+  // the current one is not lost.
   void* Allocate(size_t bytes) {
     bytes = (bytes + 7) & ~size_t{7};
-    if (bytes > kMaxChunk / 4) return NewChunk(bytes);
+    if (bytes > std::min(next_chunk, kMaxChunk / 4)) return NewChunk(bytes);
     if (static_cast<size_t>(limit - cursor) < bytes) {
       cursor = NewChunk(next_chunk);
       limit = cursor + next_chunk;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,6 +252,133 @@ TEST(JsonValue, ComparesContent) {
   EXPECT_FALSE(parse("[1]") == parse("[1, 1]"));
   EXPECT_FALSE(parse("true") == parse("false"));
   EXPECT_FALSE(parse(R"({"a": 1, "a": 1})") == parse(R"({"a": 1})"));
+}
+
+// ------------------------------------------------- sizes around the chunks
+
+// An array or an object of strings.
+struct Shape {
+  enum Kind { kArray, kObject } kind;
+  size_t count;   // elements or members; members are named m0, m1, ...
+  size_t length;  // letters in each string
+};
+
+// `length` letters that differ from string to string, so that texts mixed up
+// in memory do not read alike.
+std::string Letters(size_t length, size_t seed) {
+  std::string letters(length, 'a');
+  for (size_t i = 0; i < length; ++i) letters[i] = static_cast<char>('a' + (seed + i * 7) % 26);
+  return letters;
+}
+
+// `text` between quotation marks; in steps, for GCC 12's sake (see Numbered).
+std::string Quoted(std::string text) {
+  text.insert(text.begin(), '"');
+  text += '"';
+  return text;
+}
+
+// The reader's text (a comment, trailing commas) and the indented text that
+// must come back, for an array of `fillers` small objects followed by `large`.
+struct DocumentTexts {
+  std::string source, indented;
+};
+
+DocumentTexts Document(size_t fillers, const Shape& large) {
+  DocumentTexts texts{"// sizes\n[", "["};
+  for (size_t i = 0; i < fillers; ++i) {
+    std::string letters = Letters(50, i);
+    texts.source += "{\"f\":\"" + letters + "\",},";
+    texts.indented += "\n  {\n    \"f\": \"" + letters + "\"\n  },";
+  }
+  const bool object = large.kind == Shape::kObject;
+  texts.source += object ? "{" : "[";
+  texts.indented += object ? "\n  {" : "\n  [";
+  for (size_t i = 0; i < large.count; ++i) {
+    std::string name = object ? Quoted(Numbered("m", static_cast<int>(i))) : "";
+    std::string value = Quoted(Letters(large.length, i));
+    texts.source += (object ? name + ":" : "") + value + ",";
+    texts.indented += (i > 0 ? ",\n    " : "\n    ") + (object ? name + ": " : "") + value;
+  }
+  texts.source += object ? "}," : "],";
+  texts.indented += object ? "\n  }" : "\n  ]";
+  texts.source += "/* end */]";
+  texts.indented += "\n]";
+  return texts;
+}
+
+struct SizeCase {
+  size_t used;  // bytes of the reader's memory that small objects take first
+  Shape large;
+};
+
+// The reader takes memory in chunks of 16 KiB, then 32 KiB, doubling up to
+// 1 MiB; a block of more than 256 KiB gets a chunk of its own. A block holds a
+// 32-byte header, 16 bytes per element, 32 per member and the texts longer
+// than 14 bytes, so one member of 16,320 letters just fills the first chunk.
+// The rows sit on both sides of each chunk's size, `used` choosing the chunk
+// that comes next.
+const SizeCase kSizeCases[] = {
+    // The first chunk, 16 KiB.
+    {0, {Shape::kObject, 1, 16320}},
+    {0, {Shape::kObject, 1, 16330}},
+    {0, {Shape::kObject, 1, 16384}},
+    {0, {Shape::kArray, 272, 44}},
+    {0, {Shape::kArray, 273, 44}},
+    {0, {Shape::kArray, 300, 44}},
+    {0, {Shape::kArray, 1022, 4}},
+    {0, {Shape::kArray, 1023, 4}},
+    {0, {Shape::kObject, 511, 4}},
+    {0, {Shape::kObject, 512, 4}},
+    {0, {Shape::kObject, 520, 30}},
+    // Past the first chunk's size, up to a chunk of its own and beyond.
+    {0, {Shape::kArray, 100000, 0}},
+    {0, {Shape::kObject, 1, 100000}},
+    {0, {Shape::kObject, 1, 262000}},
+    {0, {Shape::kObject, 1, 262080}},
+    {0, {Shape::kObject, 1, 262088}},
+    {0, {Shape::kObject, 1, 300000}},
+    // In the first chunk; the next is 32 KiB.
+    {8 * 1024, {Shape::kObject, 1, 32704}},
+    {8 * 1024, {Shape::kObject, 1, 32712}},
+    {8 * 1024, {Shape::kArray, 2046, 4}},
+    {8 * 1024, {Shape::kArray, 2047, 4}},
+    // In the 32 KiB chunk; the next is 64 KiB.
+    {32 * 1024, {Shape::kObject, 1, 65472}},
+    {32 * 1024, {Shape::kObject, 1, 65480}},
+    {32 * 1024, {Shape::kObject, 2047, 4}},
+    {32 * 1024, {Shape::kObject, 2048, 4}},
+    // In the 64 KiB chunk; the next is 128 KiB.
+    {80 * 1024, {Shape::kObject, 1, 131008}},
+    {80 * 1024, {Shape::kObject, 1, 131016}},
+    {80 * 1024, {Shape::kArray, 8190, 4}},
+    {80 * 1024, {Shape::kArray, 8191, 4}},
+    // In the 128 KiB chunk; the next is 256 KiB, the largest a block shares.
+    {176 * 1024, {Shape::kObject, 1, 262080}},
+    {176 * 1024, {Shape::kObject, 1, 262088}},
+    {176 * 1024, {Shape::kArray, 300, 1000}},
+    // In the 256 KiB and 512 KiB chunks, and in the 1 MiB ones that follow.
+    {368 * 1024, {Shape::kObject, 1, 200000}},
+    {368 * 1024, {Shape::kObject, 1, 300000}},
+    {752 * 1024, {Shape::kObject, 1, 250000}},
+    {752 * 1024, {Shape::kArray, 20000, 4}},
+    {1200 * 1024, {Shape::kObject, 1, 262080}},
+    {1200 * 1024, {Shape::kObject, 1, 262088}},
+};
+
+TEST(JsonDocument, ReadsAndWritesBackValuesAroundEachChunkSize) {
+  constexpr size_t kFillerBytes = 120;  // header 32, one member 32, 50 letters, rounded up to 8
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE(std::string(c.large.kind == Shape::kObject ? "object" : "array") + " of " +
+                 std::to_string(c.large.count) + " x " + std::to_string(c.large.length) + ", after " +
+                 std::to_string(c.used));
+    DocumentTexts texts = Document(c.used / kFillerBytes, c.large);
+    std::string written = WriteIndentedJson(ParseJsonWithComments(texts.source));
+    // Not EXPECT_EQ: a megabyte of text in the report would hide the place.
+    auto differs = std::ranges::mismatch(written, texts.indented).in1 - written.begin();
+    EXPECT_TRUE(written == texts.indented) << "sizes " << written.size() << " and " << texts.indented.size()
+                                           << ", first difference at " << differs;
+  }
 }
 
 }  // namespace

@@ -492,6 +492,33 @@ TEST_F(ConfigureOpenCodeAsyncTest, KeepsEverythingElseAndReplacesItsEntriesWhole
             "\"tessaline-anth\":{\"type\":\"api\",\"key\":\"sk-test-key\"}}");
 }
 
+TEST_F(ConfigureOpenCodeAsyncTest, ReadsLargeFilesBackOnTheNextRun) {
+  // Larger than the reader's first chunk of memory: a provider of the user's
+  // with 520 models, a key-store entry with two long tokens, and a display
+  // name of 40,000 characters that the first run writes for the second to read.
+  std::string models;
+  for (int i = 0; i < 520; ++i) {
+    std::string number = std::to_string(i);
+    models += (i > 0 ? ", \"model-" : "\"model-") + number + "\": {\"name\": \"Model " + number + "\"}";
+  }
+  const std::string mine = "{\"npm\": \"x\", \"models\": {" + models + "}}";
+  Put(json_, "// by hand\n{\"provider\": {\"mine\": " + mine + ",},}\n");
+  const std::string openai = "{\"type\": \"oauth\", \"access\": \"" + std::string(20000, 'a') + "\", \"refresh\": \"" +
+                             std::string(20000, 'r') + "\"}";
+  Put(auth_, "{\"openai\": " + openai + "}");
+  const std::string long_name(40000, 'n');
+  const ModelList named = {Named(Model("tessaline", "alpha"), long_name)};
+
+  ASSERT_EQ(Configure(named), "");
+  const std::string first = ReadFile(json_);
+  ASSERT_EQ(Configure(named), "");
+  EXPECT_TRUE(ReadFile(json_) == first);
+  EXPECT_TRUE(Compact(first) == "{\"provider\":{\"mine\":" + Compact(mine) + ",\"tessaline\":" +
+                                    ProviderText("null", "{\"alpha\":" + TextModel(long_name) + "}") + "}}");
+  EXPECT_TRUE(Compact(ReadFile(auth_)) ==
+              "{\"openai\":" + Compact(openai) + ",\"tessaline\":{\"type\":\"api\",\"key\":\"sk-test-key\"}}");
+}
+
 struct ProviderMemberCase {
   const char* name;
   std::optional<std::string> before;  // the configuration file, or none
