@@ -514,7 +514,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, ReadsLargeFilesBackOnTheNextRun) {
   ASSERT_EQ(Configure(named), "");
   EXPECT_TRUE(ReadFile(json_) == first);
   EXPECT_TRUE(Compact(first) == "{\"provider\":{\"mine\":" + Compact(mine) + ",\"tessaline\":" +
-                                    ProviderText("null", "{\"alpha\":" + TextModel(long_name) + "}") + "}}");
+                                    ProviderText("{\"alpha\":" + TextModel(long_name) + "}") + "}}");
   EXPECT_TRUE(Compact(ReadFile(auth_)) ==
               "{\"openai\":" + Compact(openai) + ",\"tessaline\":{\"type\":\"api\",\"key\":\"sk-test-key\"}}");
 }
