@@ -113,7 +113,8 @@ class Appender {
   std::string& out_;
 };
 
-// The indented form, once to count and once to write.
+// The indented form into any sink: counted then filled for a whole document,
+// appended for a stream.
 template <typename Sink>
 class IndentedWriter {
  public:
