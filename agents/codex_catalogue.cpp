@@ -1,8 +1,11 @@
 #include "agents/codex_catalogue.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "agents/json_writer.h"
+#include "agents/modalities.h"
 
 namespace tessaline {
 namespace {
@@ -32,19 +35,11 @@ JsonArray ReasoningLevels() {
   return levels;
 }
 
-// The gateway's input modalities that Codex knows, or just "text" when it sent
-// none. Codex refuses the whole file for any other element, null included.
-JsonArray InputModalities(const TessalineModel& model) {
-  JsonArray modalities;
-  if (model.Tessaline && model.Tessaline->InputModalities) {
-    for (const std::optional<std::string>& modality : *model.Tessaline->InputModalities) {
-      if (modality && (*modality == "text" || *modality == "image")) modalities.Add(JsonValue::String(*modality));
-    }
-  } else {
-    modalities.Add(JsonValue::String("text"));
-  }
-  return modalities;
-}
+// The input modalities Codex knows; it refuses the whole file for any other.
+constexpr std::string_view kCodexModalities[] = {"text", "image"};
+
+// Stands for the list of a model without metadata.
+const std::optional<TextList> kNoList;
 
 JsonObject TruncationPolicy() {
   JsonObject policy;
@@ -70,7 +65,8 @@ std::optional<JsonObject> CreateCodexModelEntry(const TessalineModel& model, int
   entry.Set("supports_reasoning_summaries", JsonValue::Boolean(true));
   entry.Set("default_reasoning_summary", JsonValue::String("auto"));
   entry.Set("supports_parallel_tool_calls", JsonValue::Boolean(true));
-  entry.Set("input_modalities", InputModalities(model));
+  entry.Set("input_modalities",
+            KnownModalities(model.Tessaline ? model.Tessaline->InputModalities : kNoList, kCodexModalities));
   // Codex refuses a catalogue entry that lacks any of these.
   entry.Set("base_instructions", JsonValue::String(""));
   entry.Set("support_verbosity", JsonValue::Boolean(false));
@@ -81,22 +77,18 @@ std::optional<JsonObject> CreateCodexModelEntry(const TessalineModel& model, int
 
 std::string CreateCodexModelCatalogue(const ModelList& models) {
   // Entry by entry rather than one document: a catalogue of 100,000 models
-  // stays as cheap per model as one of 1,000. Each entry's text is shifted to
-  // its depth; no line break can occur inside a string, since they are escaped.
-  std::string text = "{\n  \"models\": [";
-  bool first = true;
+  // stays as cheap per model as one of 1,000.
+  IndentedJsonStream stream;
+  stream.OpenObject();
+  stream.OpenArray("models");
   for (size_t i = 0; i < models.size(); ++i) {
-    std::optional<JsonObject> entry = CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i));
-    if (!entry) continue;
-    text += first ? "\n    " : ",\n    ";
-    first = false;
-    for (char c : WriteIndentedJson(*entry)) {
-      text += c;
-      if (c == '\n') text += "    ";
+    if (std::optional<JsonObject> entry = CreateCodexModelEntry(RequireModel(models, i), static_cast<int32_t>(i))) {
+      stream.Add(*entry);
     }
   }
-  text += first ? "]\n}" : "\n  ]\n}";
-  return text;
+  stream.Close();
+  stream.Close();
+  return stream.Take();
 }
 
 }  // namespace tessaline

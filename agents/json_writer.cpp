@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/unicode.h"
 
@@ -94,7 +95,26 @@ class Filler {
   char* out_;
 };
 
-// The indented form, once to count and once to write.
+// Appends to a string that grows as it must: for text written piece by piece,
+// whose whole size is not known in advance.
+class Appender {
+ public:
+  explicit Appender(std::string& out) : out_(out) {}
+  void Put(char c) { out_ += c; }
+  void Put(const char* text, size_t length) { out_.append(text, length); }
+  void PutBlanks(size_t count) { out_.append(count, ' '); }
+  void PutUnit(char32_t unit) {
+    const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    out_.append(escape, sizeof escape);
+  }
+
+ private:
+  std::string& out_;
+};
+
+// The indented form into any sink: counted then filled for a whole document,
+// appended for a stream.
 template <typename Sink>
 class IndentedWriter {
  public:
@@ -152,7 +172,6 @@ class IndentedWriter {
     sink_.Put(']');
   }
 
- private:
   void NewLine(size_t depth) {
     sink_.Put('\n');
     sink_.PutBlanks(2 * depth);
@@ -195,6 +214,7 @@ class IndentedWriter {
     sink_.Put('"');
   }
 
+ private:
   Sink& sink_;
 };
 
@@ -224,5 +244,86 @@ std::string Write(const Top& top) {
 std::string WriteIndentedJson(const JsonValue& value) { return Write(value); }
 
 std::string WriteIndentedJson(const JsonObject& object) { return Write(object); }
+
+void IndentedJsonStream::OpenObject() {
+  BeginItem(/*named=*/false);
+  OpenContainer(/*object=*/true);
+}
+
+void IndentedJsonStream::OpenArray() {
+  BeginItem(/*named=*/false);
+  OpenContainer(/*object=*/false);
+}
+
+void IndentedJsonStream::OpenObject(std::string_view name) {
+  BeginMember(name);
+  OpenContainer(/*object=*/true);
+}
+
+void IndentedJsonStream::OpenArray(std::string_view name) {
+  BeginMember(name);
+  OpenContainer(/*object=*/false);
+}
+
+void IndentedJsonStream::Add(const JsonValue& value) {
+  BeginItem(/*named=*/false);
+  Appender appender(text_);
+  IndentedWriter(appender).WriteValue(value, open_.size());
+}
+
+void IndentedJsonStream::Add(const JsonObject& object) {
+  BeginItem(/*named=*/false);
+  Appender appender(text_);
+  IndentedWriter(appender).WriteObject(object, open_.size());
+}
+
+void IndentedJsonStream::Add(std::string_view name, const JsonValue& value) {
+  BeginMember(name);
+  Appender appender(text_);
+  IndentedWriter(appender).WriteValue(value, open_.size());
+}
+
+void IndentedJsonStream::Close() {
+  assert(!open_.empty());
+  const Open closed = open_.back();
+  open_.pop_back();
+  if (!closed.empty) {
+    Appender appender(text_);
+    IndentedWriter(appender).NewLine(open_.size());
+  }
+  text_ += closed.object ? '}' : ']';
+}
+
+std::string IndentedJsonStream::Take() {
+  assert(open_.empty());
+  std::string text = std::move(text_);
+  text_.clear();
+  return text;
+}
+
+void IndentedJsonStream::BeginItem([[maybe_unused]] bool named) {
+  if (open_.empty()) {
+    assert(text_.empty() && !named);  // one top-level value, which has no name
+    return;
+  }
+  Open& innermost = open_.back();
+  assert(innermost.object == named);
+  if (!innermost.empty) text_ += ',';
+  innermost.empty = false;
+  Appender appender(text_);
+  IndentedWriter(appender).NewLine(open_.size());
+}
+
+void IndentedJsonStream::BeginMember(std::string_view name) {
+  BeginItem(/*named=*/true);
+  Appender appender(text_);
+  IndentedWriter(appender).WriteString(name);
+  text_ += ": ";
+}
+
+void IndentedJsonStream::OpenContainer(bool object) {
+  text_ += object ? '{' : '[';
+  open_.push_back({object, /*empty=*/true});
+}
 
 }  // namespace tessaline

@@ -10,6 +10,7 @@
 #include "agents/file_system.h"
 #include "agents/json_file.h"
 #include "agents/json_writer.h"
+#include "agents/modalities.h"
 #include "base/unicode.h"
 
 namespace tessaline {
@@ -39,28 +40,12 @@ bool Qualifies(const TessalineModel& model, std::string_view id) {
 }
 
 // The modalities OpenCode accepts; it refuses the whole file for any other.
-bool KnownModality(const std::optional<std::string>& modality) {
-  return modality && (*modality == "text" || *modality == "audio" || *modality == "image" || *modality == "video" ||
-                      *modality == "pdf");
-}
-
-// The known modalities that the gateway sent, or just "text" when it sent none.
-JsonArray Modalities(const std::optional<TextList>& list) {
-  JsonArray modalities;
-  if (list) {
-    for (const std::optional<std::string>& modality : *list) {
-      if (KnownModality(modality)) modalities.Add(JsonValue::String(*modality));
-    }
-  } else {
-    modalities.Add(JsonValue::String("text"));
-  }
-  return modalities;
-}
+constexpr std::string_view kOpenCodeModalities[] = {"text", "audio", "image", "video", "pdf"};
 
 JsonObject ProviderModelEntry(const TessalineModel& model) {
   JsonObject modalities;
-  modalities.Set("input", Modalities(model.Tessaline->InputModalities));
-  modalities.Set("output", Modalities(model.Tessaline->OutputModalities));
+  modalities.Set("input", KnownModalities(model.Tessaline->InputModalities, kOpenCodeModalities));
+  modalities.Set("output", KnownModalities(model.Tessaline->OutputModalities, kOpenCodeModalities));
   JsonObject entry;
   // OpenCode refuses the whole file for a null name.
   if (const std::optional<std::string>& name = DisplayNameOf(model)) entry.Set("name", JsonValue::String(*name));

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "agents/json_reader.h"
 
 namespace tessaline {
 namespace {
@@ -128,6 +132,79 @@ TEST(WriteIndentedJson, WritesCreatedNumbersInPlainDecimal) {
   for (const auto& [number, written] : kNumbers) {
     EXPECT_EQ(WriteIndentedJson(JsonValue::Number(number)), written);
   }
+}
+
+// Streams `value` as the top-level value or as the member `name`: containers
+// are opened down to `open_levels` levels, deeper values go in whole. With
+// `objects_whole`, an unnamed object that goes in whole takes the JsonObject form.
+void Stream(IndentedJsonStream& stream, std::optional<std::string_view> name, const JsonValue& value,
+            int open_levels, bool objects_whole) {
+  if (open_levels == 0 || (!value.IsObject() && !value.IsArray())) {
+    if (name) {
+      stream.Add(*name, value);
+    } else if (objects_whole && value.IsObject()) {
+      stream.Add(value.AsObject());
+    } else {
+      stream.Add(value);
+    }
+    return;
+  }
+  if (value.IsObject()) {
+    name ? stream.OpenObject(*name) : stream.OpenObject();
+    for (const JsonMember& member : value.AsObject().members()) {
+      Stream(stream, member.name(), member.value(), open_levels - 1, objects_whole);
+    }
+  } else {
+    name ? stream.OpenArray(*name) : stream.OpenArray();
+    for (const JsonValue& element : value.AsArray().elements()) {
+      Stream(stream, std::nullopt, element, open_levels - 1, objects_whole);
+    }
+  }
+  stream.Close();
+}
+
+const char* const kStreamedDocuments[] = {
+    "[]",
+    "{}",
+    "null",
+    R"("only a string")",
+    R"({"models": []})",
+    R"({"models": [{}]})",
+    R"({"models": [{"slug": "a", "priority": 1}]})",
+    R"({"models": [{"slug": "a", "priority": 1}, {"slug": "b", "priority": 2}, {"slug": "c", "priority": 3}]})",
+    R"([1, "two", true, false, null, [], {}])",
+    R"({"a": {"b": [[], [1, [2, {"c": {}}]], {"d": null, "e": [[[]]]}]}, "f": [], "g": {"h": {}}})",
+    R"({"models": [{"levels": [{"effort": "low"}, {"effort": "high"}], "input": ["text"], "tools": []}]})",
+    R"({"na\"me<": ["\u00e9\n", "\ud83d\ude00", "&'+>`\\/", "\u0001\u007f"], "\t": "\b\f\r", "": ""})",
+};
+
+TEST(IndentedJsonStream, WritesWhatWriteIndentedJsonWritesForTheWholeDocument) {
+  for (const char* text : kStreamedDocuments) {
+    const JsonValue document = ParseJsonWithComments(text);
+    const std::string expected = WriteIndentedJson(document);
+    for (int open_levels : {0, 1, 2, 3, kMaxJsonDepth}) {
+      for (bool objects_whole : {false, true}) {
+        SCOPED_TRACE(std::string(text) + " opened to level " + std::to_string(open_levels) +
+                     (objects_whole ? ", objects whole" : ""));
+        IndentedJsonStream stream;
+        Stream(stream, std::nullopt, document, open_levels, objects_whole);
+        EXPECT_EQ(stream.Take(), expected);
+      }
+    }
+  }
+}
+
+TEST(IndentedJsonStream, StartsAnewAfterTake) {
+  IndentedJsonStream stream;
+  stream.OpenObject();
+  stream.OpenArray("models");
+  stream.Close();
+  stream.Close();
+  EXPECT_EQ(stream.Take(), "{\n  \"models\": []\n}");
+  stream.OpenArray();
+  stream.Add(JsonValue::Number(1));
+  stream.Close();
+  EXPECT_EQ(stream.Take(), "[\n  1\n]");
 }
 
 }  // namespace
