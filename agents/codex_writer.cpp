@@ -6,6 +6,7 @@
 #include "agents/codex_catalogue.h"
 #include "agents/environment.h"
 #include "agents/file_system.h"
+#include "agents/messages.h"
 #include "agents/text_file.h"
 #include "agents/toml_text.h"
 #include "agents/toml_validator.h"
@@ -60,7 +61,7 @@ std::string ProviderBlock(const std::string& endpoint, const CodexPaths& paths,
   block += "\n[model_providers.tessaline.auth]";
   block += "\ncommand = ";
   std::optional<std::string> executable = executable_path();
-  if (!executable) throw Error(ErrorKind::kInvalidOperation, "Could not determine the setup executable path.");
+  if (!executable) throw Error(ErrorKind::kInvalidOperation, std::string(agents_messages::kNoExecutablePath));
   block += TomlString(executable);
   block += "\nargs = [\"--print-codex-key\", \"--credential\", ";
   block += TomlString(paths.credential);

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "agents/messages.h"
+#include "base/format.h"
+
 namespace tessaline {
 
 namespace {
@@ -43,9 +46,9 @@ void Reserve(OpenFile& file, std::string_view path, size_t size) {
   if (error != ENOSPC && error != EFBIG) throw FileSystemError(error, path);
   file.Discard();
   ::unlink(std::string(path).c_str());
-  throw Error(ErrorKind::kIo, "Failed to create '" + GetFullPath(path) + "' with allocation size '" +
-                                  std::to_string(size) + "' because the " +
-                                  (error == ENOSPC ? "disk was full." : "file was too large."));
+  throw Error(ErrorKind::kIo,
+              Format(error == ENOSPC ? agents_messages::kReserveDiskFull : agents_messages::kReserveFileTooLarge,
+                     {GetFullPath(path), std::to_string(size)}));
 }
 
 // Removes a file that a failure left half made; kept once it is whole.
@@ -151,38 +154,35 @@ Error FileSystemError(int error_number, std::string_view path) {
   switch (error_number) {
     case ENOENT:
       if (ParentFolderMissing(path)) {
-        return Error(ErrorKind::kDirectoryNotFound, "Could not find a part of the path '" + full + "'.");
+        return Error(ErrorKind::kDirectoryNotFound, Format(agents_messages::kPathPartNotFound, {full}));
       }
-      return Error(ErrorKind::kFileNotFound, "Could not find file '" + full + "'.");
+      return Error(ErrorKind::kFileNotFound, Format(agents_messages::kFileNotFound, {full}));
     case ENOTDIR:
-      return Error(ErrorKind::kDirectoryNotFound, "Could not find a part of the path '" + full + "'.");
+      return Error(ErrorKind::kDirectoryNotFound, Format(agents_messages::kPathPartNotFound, {full}));
     case EACCES:
     case EPERM:
     case EISDIR:
-      return Error(ErrorKind::kAccessDenied, "Access to the path '" + full + "' is denied.");
+      return Error(ErrorKind::kAccessDenied, Format(agents_messages::kAccessDenied, {full}));
     case EEXIST:
-      return Error(ErrorKind::kIo, "The file '" + full + "' already exists.");
+      return Error(ErrorKind::kIo, Format(agents_messages::kFileExists, {full}));
     case ENAMETOOLONG:
-      return Error(ErrorKind::kPathTooLong,
-                   "The path '" + full + "' is too long, or a component of the specified path is too long.");
+      return Error(ErrorKind::kPathTooLong, Format(agents_messages::kPathTooLong, {full}));
     case EWOULDBLOCK:
-      return Error(ErrorKind::kIo,
-                   "The process cannot access the file '" + full + "' because it is being used by another process.");
+      return Error(ErrorKind::kIo, Format(agents_messages::kFileInUse, {full}));
     case EFBIG:
-      return Error(ErrorKind::kArgument,
-                   "Specified file length was too large for the file system. (Parameter 'value')");
+      return Error(ErrorKind::kArgument, std::string(agents_messages::kFileLengthTooLarge));
     default:
       return SystemError(error_number, path);
   }
 }
 
 Error SystemError(int error_number, std::string_view path) {
-  return Error(ErrorKind::kIo, std::string(std::strerror(error_number)) + " : '" + GetFullPath(path) + "'");
+  return Error(ErrorKind::kIo,
+               Format(agents_messages::kSystemError, {std::strerror(error_number), GetFullPath(path)}));
 }
 
 Error EmptyArgumentError(std::string_view parameter) {
-  return Error(ErrorKind::kArgument,
-               "The value cannot be an empty string. (Parameter '" + std::string(parameter) + "')");
+  return Error(ErrorKind::kArgument, Format(agents_messages::kEmptyArgument, {parameter}));
 }
 
 bool FileExists(std::string_view path) {

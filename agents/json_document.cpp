@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "agents/messages.h"
 #include "base/error.h"
+#include "base/format.h"
 
 namespace tessaline {
 
@@ -22,13 +24,7 @@ constexpr size_t kMaxItems = std::numeric_limits<uint32_t>::max() - 1;
 size_t HashName(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 Error RepeatedNameError(std::string_view name) {
-  return Error(ErrorKind::kArgument,
-               "An item with the same key has already been added. Key: " + std::string(name) +
-                   " (Parameter 'key')");
-}
-
-Error WrongKindError(std::string_view wanted) {
-  return Error(ErrorKind::kInvalidOperation, "The JSON value is not " + std::string(wanted) + ".");
+  return Error(ErrorKind::kArgument, Format(agents_messages::kRepeatedName, {name}));
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ struct Block {
 
   template <typename T>
   static Block* New(size_t capacity) {
-    if (capacity > kMaxItems) throw std::length_error("JSON container too large");
+    if (capacity > kMaxItems) throw std::length_error(std::string(agents_messages::kContainerTooLarge));
     void* memory = ::operator new(sizeof(Block) + capacity * sizeof(T));
     return new (memory) Block{0, static_cast<uint32_t>(capacity), 0, true, false, nullptr, nullptr};
   }
@@ -124,7 +120,7 @@ struct Block {
   // A block for `count` items followed by `text_bytes`, in `arena`.
   template <typename T>
   static Block* NewInArena(Arena& arena, size_t count, size_t text_bytes) {
-    if (count > kMaxItems) throw std::length_error("JSON container too large");
+    if (count > kMaxItems) throw std::length_error(std::string(agents_messages::kContainerTooLarge));
     void* memory = arena.Allocate(sizeof(Block) + count * sizeof(T) + text_bytes);
     ++arena.references;
     return new (memory) Block{0, static_cast<uint32_t>(count), 0, count < 2, true, nullptr, &arena};
@@ -335,7 +331,9 @@ void JsonValue::SetText(JsonKind kind, std::string_view text) {
     if (!text.empty()) std::memcpy(storage_, text.data(), text.size());
     tag_ = static_cast<uint8_t>(text.size());
   } else {
-    if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("JSON text too long");
+    if (text.size() > std::numeric_limits<uint32_t>::max()) {
+      throw std::length_error(std::string(agents_messages::kTextTooLong));
+    }
     char* chars = new char[text.size()];
     std::memcpy(chars, text.data(), text.size());
     SetPointerText(kHeap, chars, text.size());
@@ -348,7 +346,9 @@ JsonValue JsonValue::Borrowed(JsonKind kind, std::string_view text) {
   if (text.size() <= kInlineCapacity) {
     result.SetText(kind, text);
   } else {
-    if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("JSON text too long");
+    if (text.size() > std::numeric_limits<uint32_t>::max()) {
+      throw std::length_error(std::string(agents_messages::kTextTooLong));
+    }
     result.SetPointerText(kBorrowed, text.data(), text.size());
     result.kind_ = kind;
   }
@@ -390,7 +390,9 @@ JsonValue JsonValue::Number(int32_t value) {
 }
 
 void JsonValue::ThrowWrongKind(JsonKind wanted) {
-  throw WrongKindError(wanted == JsonKind::kObject ? "an object" : "an array");
+  std::string_view message =
+      wanted == JsonKind::kObject ? agents_messages::kValueNotObject : agents_messages::kValueNotArray;
+  throw Error(ErrorKind::kInvalidOperation, std::string(message));
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {

@@ -4,8 +4,10 @@
 
 #include "agents/file_system.h"
 #include "agents/json_reader.h"
+#include "agents/messages.h"
 #include "agents/text_file.h"
 #include "base/error.h"
+#include "base/format.h"
 
 namespace tessaline {
 
@@ -13,7 +15,7 @@ JsonObject ReadJsonObjectAsync(std::string_view path) {
   if (!FileExists(path)) return JsonObject();
   JsonValue document = ParseJsonWithComments(ReadAllText(path));
   if (!document.IsObject()) {
-    throw Error(ErrorKind::kInvalidOperation, std::string(path) + " must contain a JSON object.");
+    throw Error(ErrorKind::kInvalidOperation, Format(agents_messages::kNotJsonObject, {path}));
   }
   return std::move(document.AsObject());
 }

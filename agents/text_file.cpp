@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "agents/file_system.h"
+#include "agents/messages.h"
+#include "base/format.h"
 #include "base/unicode.h"
 
 namespace tessaline {
@@ -16,6 +18,10 @@ namespace {
 
 // Files of 2 GiB or more are refused rather than read in part.
 constexpr int64_t kMaxFileSize = (int64_t{1} << 31) - 1;
+
+Error FileTooLongError(std::string_view path) {
+  return Error(ErrorKind::kIo, Format(agents_messages::kFileTooLong, {GetFullPath(path)}));
+}
 
 std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -68,8 +74,7 @@ std::string ReadAllBytes(std::string_view path) {
   if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, path);
   if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0) throw FileSystemError(errno, path);
   if (info.st_size > kMaxFileSize) {
-    throw Error(ErrorKind::kIo, "The file '" + GetFullPath(path) +
-                                    "' is too long: only files smaller than 2 GB can be read.");
+    throw FileTooLongError(path);
   }
   std::string bytes;
   bytes.reserve(static_cast<size_t>(info.st_size));
@@ -83,8 +88,7 @@ std::string ReadAllBytes(std::string_view path) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     if (bytes.size() > static_cast<size_t>(kMaxFileSize)) {
-      throw Error(ErrorKind::kIo, "The file '" + GetFullPath(path) +
-                                      "' is too long: only files smaller than 2 GB can be read.");
+      throw FileTooLongError(path);
     }
   }
   return bytes;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "agents/messages.h"
 #include "base/error.h"
 #include "base/unicode.h"
 
@@ -193,7 +194,7 @@ std::string MarkerStart(std::string_view name) {
 }
 
 std::string TomlString(const std::optional<std::string>& value) {
-  if (!value) throw Error(ErrorKind::kArgument, "Value cannot be null. (Parameter 'value')");
+  if (!value) throw Error(ErrorKind::kArgument, std::string(agents_messages::kNullValue));
   std::string out = "\"";
   out.reserve(value->size() + 2);
   for (char c : *value) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/format.h"
+#include "gateway/messages.h"
 
 namespace tessaline {
 
@@ -14,14 +16,13 @@ namespace {
 constexpr const char* kLibraryName = "libcurl.so.4";
 
 [[noreturn]] void FailToLoad(const std::string& why) {
-  throw Error(ErrorKind::kNotSupported,
-              std::string("The HTTP client needs ") + kLibraryName + ", which could not be loaded: " + why);
+  throw Error(ErrorKind::kNotSupported, Format(gateway_messages::kCurlNotLoaded, {kLibraryName, why}));
 }
 
 template <typename Function>
 void Bind(void* library, const char* name, Function& function) {
   void* symbol = ::dlsym(library, name);
-  if (symbol == nullptr) FailToLoad(std::string("it has no function ") + name + ".");
+  if (symbol == nullptr) FailToLoad(Format(gateway_messages::kCurlFunctionMissing, {name}));
   function = reinterpret_cast<Function>(symbol);
 }
 
@@ -30,7 +31,7 @@ CurlLibrary Load() {
   void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
-    FailToLoad(why != nullptr ? why : "unknown reason.");
+    FailToLoad(why != nullptr ? why : std::string(gateway_messages::kCurlUnknownReason));
   }
   CurlLibrary curl{};
   Bind(library, "curl_global_init", curl.global_init);

@@ -4,17 +4,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "gateway/api_json.h"
+#include "gateway/messages.h"
 
 namespace tessaline {
 
 namespace {
-
-constexpr const char* kValidationFailed = "Tessaline key validation failed with HTTP {StatusCode}.";
-constexpr const char* kUnreachable = "Could not reach the Tessaline endpoint.";
-constexpr const char* kStatusNotSuccess = "Response status code does not indicate success: ";
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -28,20 +26,22 @@ bool ValidateKeyAsync(HttpClient& client) {
     response = client.Get("v1/check");
   } catch (const Error& error) {
     if (error.kind() != ErrorKind::kHttpRequest) throw;
-    LogError(kUnreachable, error);
+    LogError(gateway_messages::kUnreachable, error);
     return false;
   }
   if (IsSuccess(response.StatusCode)) return true;
-  LogError(kValidationFailed, {static_cast<std::int64_t>(response.StatusCode)});
+  LogError(gateway_messages::kValidationFailed, {static_cast<std::int64_t>(response.StatusCode)});
   return false;
 }
 
 ModelList GetModelsAsync(HttpClient& client) {
   HttpResponse response = client.Get("v1/models");
   if (!IsSuccess(response.StatusCode)) {
-    std::string message = kStatusNotSuccess + std::to_string(response.StatusCode);
-    message += IsBlank(response.ReasonPhrase) ? "." : " (" + response.ReasonPhrase + ").";
-    throw Error(ErrorKind::kHttpRequest, message);
+    const std::string status = std::to_string(response.StatusCode);
+    throw Error(ErrorKind::kHttpRequest,
+                IsBlank(response.ReasonPhrase)
+                    ? Format(gateway_messages::kStatusNotSuccess, {status})
+                    : Format(gateway_messages::kStatusNotSuccessWithReason, {status, response.ReasonPhrase}));
   }
   std::optional<ModelsResponse> decoded = DecodeModelsResponse(response.Body);
   if (!decoded || !decoded->Data) return ModelList();

@@ -7,35 +7,21 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/unicode.h"
 #include "gateway/curl_library.h"
+#include "gateway/messages.h"
 
 namespace tessaline {
 
 namespace {
 
-constexpr const char* kInvalidUri = "Invalid URI: The format of the URI could not be determined.";
-constexpr const char* kSchemeNotSupported = "The '{0}' scheme is not supported.";
-constexpr const char* kHeaderNotAscii = "Request headers must contain only ASCII characters.";
-constexpr const char* kHeaderNewLine = "Request headers must not contain new-line or NUL characters.";
-constexpr const char* kTimedOut =
-    "The request was canceled due to the configured HttpClient.Timeout of {0} seconds elapsing.";
-constexpr const char* kOperationTimedOut = "The operation has timed out.";
-constexpr const char* kNoHandle = "libcurl could not create a transfer handle.";
-constexpr const char* kBodyTooLarge = "The response body exceeds the limit of 67108864 bytes (64 MiB).";
-
 constexpr int kMaxRedirects = 50;
 // A gateway that sends without end must not fill the memory; no real
 // catalogue comes near this.
 constexpr size_t kMaxBodyBytes = size_t{64} << 20;
-static_assert(kMaxBodyBytes == 67108864, "kBodyTooLarge names the limit");
-
-std::string Format(std::string_view pattern, std::string_view value) {
-  std::string text(pattern);
-  size_t at = text.find("{0}");
-  if (at != std::string::npos) text.replace(at, 3, value);
-  return text;
-}
+static_assert(kMaxBodyBytes == 67108864 && gateway_messages::kBodyTooLarge.find("67108864") != std::string_view::npos,
+              "kBodyTooLarge names the limit");
 
 // Header names and schemes are short; `lower` is already in lower case.
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
@@ -483,7 +469,7 @@ struct HttpClient::State {
   Answer answer;
 
   [[noreturn]] void ThrowTimeout(std::string inner) const {
-    throw Error(ErrorKind::kTaskCanceled, Format(kTimedOut, SecondsText(timeout)),
+    throw Error(ErrorKind::kTaskCanceled, Format(gateway_messages::kTimedOut, {SecondsText(timeout)}),
                 std::make_shared<Error>(ErrorKind::kTimeout, std::move(inner)));
   }
 
@@ -495,7 +481,7 @@ HttpResponse HttpClient::State::Exchange(const ParsedUrl& url, bool with_key,
                                          std::chrono::steady_clock::time_point deadline) {
   auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (remaining.count() <= 0) ThrowTimeout(kOperationTimedOut);
+  if (remaining.count() <= 0) ThrowTimeout(std::string(gateway_messages::kOperationTimedOut));
   std::string proxy_address = ChooseProxy(*proxy, url.parts.scheme.value_or(""), url.host).value_or("");
 
   answer = Answer();
@@ -510,7 +496,7 @@ HttpResponse HttpClient::State::Exchange(const ParsedUrl& url, bool with_key,
   std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl.easy_strerror(code));
   if (code == CURLE_OPERATION_TIMEDOUT) ThrowTimeout(detail);
   if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && answer.body_too_large)) {
-    throw Error(ErrorKind::kHttpRequest, kBodyTooLarge);
+    throw Error(ErrorKind::kHttpRequest, std::string(gateway_messages::kBodyTooLarge));
   }
   if (code != CURLE_OK) throw Error(ErrorKind::kHttpRequest, detail);
 
@@ -529,7 +515,7 @@ HttpClient::HttpClient(std::string_view endpoint, std::string_view api_key, Http
   State& state = *state_;
   const CurlLibrary& curl = state.curl;
   std::optional<ParsedUrl> base = ParseAbsoluteUrl(SplitUri(std::string(endpoint) + "/"));
-  if (!base) throw Error(ErrorKind::kUriFormat, kInvalidUri);
+  if (!base) throw Error(ErrorKind::kUriFormat, std::string(gateway_messages::kInvalidUri));
   state.base = std::move(*base);
   state.timeout = options.Timeout;
   state.api_key = std::string(api_key);
@@ -542,7 +528,7 @@ HttpClient::HttpClient(std::string_view endpoint, std::string_view api_key, Http
   if (state.headers == nullptr || state.proxy_headers == nullptr) throw std::bad_alloc();
 
   state.easy = curl.easy_init();
-  if (state.easy == nullptr) throw Error(ErrorKind::kInvalidOperation, kNoHandle);
+  if (state.easy == nullptr) throw Error(ErrorKind::kInvalidOperation, std::string(gateway_messages::kNoHandle));
   CURL* easy = state.easy;
   curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, state.error);
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -586,16 +572,18 @@ HttpResponse HttpClient::Get(std::string_view target) {
   State& state = *state_;
   auto deadline = std::chrono::steady_clock::now() + state.timeout;
   std::optional<ParsedUrl> url = ParseAbsoluteUrl(ResolveReference(state.base.parts, SplitUri(target)));
-  if (!url) throw Error(ErrorKind::kUriFormat, kInvalidUri);
+  if (!url) throw Error(ErrorKind::kUriFormat, std::string(gateway_messages::kInvalidUri));
   std::string scheme = url->parts.scheme.value_or("");
-  if (!IsHttpScheme(scheme)) throw Error(ErrorKind::kNotSupported, Format(kSchemeNotSupported, scheme));
+  if (!IsHttpScheme(scheme)) {
+    throw Error(ErrorKind::kNotSupported, Format(gateway_messages::kSchemeNotSupported, {scheme}));
+  }
   const std::string& key = state.api_key;
   if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    throw Error(ErrorKind::kHttpRequest, kHeaderNotAscii);
+    throw Error(ErrorKind::kHttpRequest, std::string(gateway_messages::kHeaderNotAscii));
   }
   // libcurl writes the key into the header as it is; a line end would end it.
   if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    throw Error(ErrorKind::kHttpRequest, kHeaderNewLine);
+    throw Error(ErrorKind::kHttpRequest, std::string(gateway_messages::kHeaderNewLine));
   }
   if (!state.proxy) {
     GetEnvironment get_env = [](const char* name) { return std::getenv(name); };

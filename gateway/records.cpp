@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/format.h"
+#include "gateway/messages.h"
 
 namespace tessaline {
 
@@ -30,9 +32,7 @@ const std::optional<std::string>& DisplayNameOf(const TessalineModel& model) {
 const TessalineModel& RequireModel(const ModelList& models, size_t index) {
   const ModelEntry& entry = models.at(index);
   if (!entry) {
-    throw Error(ErrorKind::kInvalidOperation,
-                "The model catalogue holds an empty entry (null) at $.data[" + std::to_string(index) +
-                    "]; the setup cannot use it.");
+    throw Error(ErrorKind::kInvalidOperation, Format(gateway_messages::kEmptyModelEntry, {std::to_string(index)}));
   }
   return *entry;
 }
