@@ -44,6 +44,7 @@ std::string_view ValueKindName(ValueKind kind) {
 /// fixed allowance.
 constexpr size_t kBudgetPerBodyByte = 3;
 
+/// The sentence that refuses an answer whose records pass the budget.
 constexpr std::string_view kOverBudget =
     "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
 static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{16} << 20, "kOverBudget names the budget");
@@ -112,7 +113,8 @@ size_t TextListCapacity(size_t size, size_t bytes_left) {
 class ApiJsonDecoder {
  public:
   /// The records may take `kBudgetPerBodyByte` bytes for each byte of `body`
-  /// plus `allowance_bytes`; `peak_bytes` follows the most that they took.
+  /// plus `allowance_bytes`; `peak_bytes` follows the most that they were
+  /// counted to take.
   ApiJsonDecoder(std::string_view body, size_t allowance_bytes, size_t& peak_bytes)
       : reader_(body), budget_(kBudgetPerBodyByte * body.size()), peak_(peak_bytes) {
     // A test may allow all but unbounded memory.
@@ -138,7 +140,8 @@ class ApiJsonDecoder {
   void ReadOptionalInt32(std::optional<int32_t>& number);
 
   /// Counts `bytes` more of the records' memory; refuses the answer once the
-  /// count passes the budget, before the caller allocates them.
+  /// count passes the budget, before the caller allocates them. Memory that a
+  /// repeated member frees stays counted: only a hostile answer repeats one.
   void Charge(size_t bytes) {
     charged_ += bytes;
     if (charged_ > peak_) peak_ = charged_;

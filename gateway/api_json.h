@@ -23,7 +23,8 @@ inline constexpr size_t kDecodeAllowanceBytes = size_t{16} << 20;
 
 /// DecodeModelsResponse with `allowance_bytes` in place of
 /// `kDecodeAllowanceBytes`. `peak_bytes` receives the most memory that the
-/// records were counted to take at once, also when the decoding fails.
+/// records were counted to take at once, also when the decoding fails (then
+/// with the refused charge, which was never allocated).
 std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body, size_t allowance_bytes,
                                                    size_t& peak_bytes);
 
