@@ -2,7 +2,12 @@
 // building its document and RapidJSON's SAX reader feeding a handler that
 // keeps nothing. Each decoder also reports the peak of heap bytes that one
 // decoding holds at once, relative to the body size ("peak_per_body_byte").
-// A body of null entries only shows the peak where the text is cheapest per entry.
+// A body of null entries only shows the peak where the text is cheapest per entry;
+// bodies of empty entries or null modalities of 16 MiB and of the 64 MiB limit,
+// whose records would take many times their text, show the peak up to the
+// decoder's refusal. "counted_per_body_byte" is the decoder's own count of its
+// records' memory at most, for a refused body the charge that passed the budget
+// (and was never allocated) included.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "gateway/api_json.h"
 
 #ifdef TESSALINE_HAVE_NLOHMANN
@@ -143,6 +149,17 @@ void ReportBody(benchmark::State& state, size_t peak_bytes, const std::string& b
   state.counters["peak_per_body_byte"] = static_cast<double>(peak_bytes) / static_cast<double>(body.size());
 }
 
+void ReportCounted(benchmark::State& state, size_t counted_bytes, const std::string& body) {
+  state.counters["counted_per_body_byte"] = static_cast<double>(counted_bytes) / static_cast<double>(body.size());
+}
+
+// The decoder's own count of the memory that its records for `body` took at most.
+size_t CountedBytes(const std::string& body) {
+  size_t counted = 0;
+  tessaline::DecodeModelsResponse(body, tessaline::kDecodeAllowanceBytes, counted);
+  return counted;
+}
+
 void BM_DecodeModelsResponse(benchmark::State& state) {
   if (!CheckDecoded(state)) return;
   const std::string& body = Catalogue();
@@ -152,6 +169,7 @@ void BM_DecodeModelsResponse(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
   ReportBody(state, peak);
+  ReportCounted(state, CountedBytes(body), body);
 }
 BENCHMARK(BM_DecodeModelsResponse)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
@@ -182,8 +200,57 @@ void BM_DecodeNullEntries(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
   ReportBody(state, peak, body);
+  ReportCounted(state, CountedBytes(body), body);
 }
 BENCHMARK(BM_DecodeNullEntries)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+// `element` repeated between `open` and `close`, as many as fit the body size
+// that the benchmark's argument gives in MiB (64 is the limit of an answer).
+std::string Fill(const benchmark::State& state, const std::string& open, const std::string& element,
+                 const std::string& close) {
+  const size_t size = static_cast<size_t>(state.range(0)) << 20;
+  std::string body = open + element;
+  body.reserve(size);
+  while (body.size() + 1 + element.size() + close.size() <= size) (body += ',') += element;
+  return body + close;
+}
+
+// The decoder's count of its records' memory for `body`, or 0 when it did not
+// refuse the body for its cost.
+size_t CountedUpToTheRefusal(const std::string& body) {
+  size_t counted = 0;
+  try {
+    tessaline::DecodeModelsResponse(body, tessaline::kDecodeAllowanceBytes, counted);
+  } catch (const tessaline::Error& e) {
+    if (e.message().rfind("The model catalogue needs more memory than allowed", 0) == 0) return counted;
+  }
+  return 0;
+}
+
+// Times the refusal of `body`, which must come for its cost.
+void DecodeUntilRefused(benchmark::State& state, const std::string& body) {
+  size_t counted = CountedUpToTheRefusal(body);
+  if (counted == 0) {
+    state.SkipWithError("the body was not refused for its cost");
+    return;
+  }
+  size_t peak = PeakBytesOf([&] { benchmark::DoNotOptimize(CountedUpToTheRefusal(body)); });
+  for (auto _ : state) benchmark::DoNotOptimize(CountedUpToTheRefusal(body));
+  ReportBody(state, peak, body);
+  ReportCounted(state, counted, body);
+}
+
+// "{}," is the cheapest text per model: 3 bytes for a whole record.
+void BM_DecodeEmptyEntries(benchmark::State& state) {
+  DecodeUntilRefused(state, Fill(state, "{\"data\":[", "{}", "]}"));
+}
+BENCHMARK(BM_DecodeEmptyEntries)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+
+// "null," in a modality list: 5 bytes for one element of the list.
+void BM_DecodeNullModalities(benchmark::State& state) {
+  DecodeUntilRefused(state, Fill(state, "{\"data\":[{\"tessaline\":{\"input_modalities\":[", "null", "]}}]}"));
+}
+BENCHMARK(BM_DecodeNullModalities)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 #ifdef TESSALINE_HAVE_NLOHMANN
 void BM_NlohmannParse(benchmark::State& state) {

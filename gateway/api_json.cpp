@@ -1,8 +1,11 @@
 #include "gateway/api_json.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gateway/strict_json_reader.h"
@@ -37,6 +40,29 @@ std::string_view ValueKindName(ValueKind kind) {
   return "the expected kind";
 }
 
+/// Memory that the records may take for each byte of the body, beside the
+/// fixed allowance.
+constexpr size_t kBudgetPerBodyByte = 3;
+
+/// The sentence that refuses an answer whose records pass the budget.
+constexpr std::string_view kOverBudget =
+    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
+static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{16} << 20, "kOverBudget names the budget");
+
+/// The bytes that a heap block for `size` bytes takes: glibc's chunk, the
+/// size and one word of header rounded up to 16, and 32 at least.
+constexpr size_t HeapBlockBytes(size_t size) { return std::max<size_t>(32, (size + 8 + 15) & ~size_t{15}); }
+
+/// The heap block of a text; none while the text fits the small-string buffer
+/// inside the object.
+size_t HeapBytesOf(const std::string& text) {
+  const char* data = text.data();
+  const char* object = reinterpret_cast<const char*>(&text);
+  std::less<const char*> before;
+  bool inside = !before(data, object) && before(data, object + sizeof text);
+  return inside ? 0 : HeapBlockBytes(text.capacity() + 1);
+}
+
 class ApiJsonDecoder;
 
 /// One property of a record: its wire name, its kind, and the setter that
@@ -58,28 +84,43 @@ struct RecordContract {
   std::span<const PropertyContract<Record>> properties;
 };
 
-/// Makes room in a full model list for the entries still to come. "data"
-/// holds thousands of entries much alike, so the bytes that the entries so far
-/// took tell how many the rest of the text may hold: one allocation of about
-/// the right size instead of doubling, which would hold the old and the new
-/// list at once near the end. The guess is capped at the most entries that
-/// the bytes left can hold, and the list still grows by half at least.
-template <class Element>
-void GrowModelList(std::vector<Element>& list, size_t bytes_read, size_t bytes_left) {
+/// The room for a full model list of `size` entries, for the entries still to
+/// come. "data" holds thousands of entries much alike, so the bytes that the
+/// entries so far took tell how many the rest of the text may hold: one
+/// allocation of about the right size instead of doubling, which would hold
+/// the old and the new list at once near the end. The guess is capped at the
+/// most entries that the bytes left can hold, and the list still grows by half
+/// at least.
+size_t ModelListCapacity(size_t size, size_t bytes_read, size_t bytes_left) {
+  if (size == 0) return 1;
   // "null," is the shortest entry that brings no model to the heap; a
   // shorter "{}," brings one many times its size, beside which the list is small.
   constexpr size_t kShortestEntry = 5;
-  size_t bytes_per_entry = std::max<size_t>(1, bytes_read / list.size());
+  size_t bytes_per_entry = std::max<size_t>(1, bytes_read / size);
   size_t guess = bytes_left / bytes_per_entry;
   guess += guess / 8;  // entries vary; too few would cost another copy of the list
   guess = std::min(guess, bytes_left / kShortestEntry);
-  list.reserve(list.size() + std::max(guess, list.size() / 2 + 1));
+  return size + std::max(guess, size / 2 + 1);
+}
+
+/// The room for a full list of `size` texts: half as many again, but no more
+/// than the bytes left can hold (`,""` is the shortest element after a comma).
+size_t TextListCapacity(size_t size, size_t bytes_left) {
+  return size + std::min(std::max<size_t>(size / 2, 1), bytes_left / 3 + 1);
 }
 
 /// Reads one catalogue answer through `kApiJsonContext`; keeps nothing after.
 class ApiJsonDecoder {
  public:
-  explicit ApiJsonDecoder(std::string_view body) : reader_(body) {}
+  /// The records may take `kBudgetPerBodyByte` bytes for each byte of `body`
+  /// plus `allowance_bytes`; `peak_bytes` follows the most that they were
+  /// counted to take.
+  ApiJsonDecoder(std::string_view body, size_t allowance_bytes, size_t& peak_bytes)
+      : reader_(body), budget_(kBudgetPerBodyByte * body.size()), peak_(peak_bytes) {
+    // A test may allow all but unbounded memory.
+    budget_ = allowance_bytes > SIZE_MAX - budget_ ? SIZE_MAX : budget_ + allowance_bytes;
+    peak_ = 0;
+  }
 
   /// The whole body: the answer record, or none for the literal null.
   std::optional<ModelsResponse> DecodeBody();
@@ -98,7 +139,22 @@ class ApiJsonDecoder {
   void ReadText(std::optional<std::string>& text);
   void ReadOptionalInt32(std::optional<int32_t>& number);
 
+  /// Counts `bytes` more of the records' memory; refuses the answer once the
+  /// count passes the budget, before the caller allocates them. Memory that a
+  /// repeated member frees stays counted: only a hostile answer repeats one.
+  void Charge(size_t bytes) {
+    charged_ += bytes;
+    if (charged_ > peak_) peak_ = charged_;
+    if (charged_ > budget_) reader_.FailRefused(kOverBudget);
+  }
+  /// Gives `list` room for `capacity` elements, its storage counted.
+  template <class Element>
+  void Reserve(std::vector<Element>& list, size_t capacity);
+
   StrictJsonReader reader_;
+  size_t budget_;
+  size_t charged_ = 0;
+  size_t& peak_;
 };
 
 template <class Member>
@@ -201,6 +257,9 @@ void ApiJsonDecoder::ReadRecord(const RecordContract<Record, Slot>& contract, Sl
     default:
       reader_.FailCannotConvert(ValueKindName(contract.kind));
   }
+  // A model lives in a heap block of its own; the other records live inside
+  // the record that holds them.
+  if constexpr (std::is_same_v<Slot, ModelEntry>) Charge(HeapBlockBytes(sizeof(Record)));
   // A repeated member replaces the earlier record whole.
   field.reset();
   contract.create(field);
@@ -247,12 +306,15 @@ void ApiJsonDecoder::ReadList(std::optional<std::vector<Element>>& list) {
   const size_t remaining_at_start = reader_.Remaining();
   size_t index = 0;
   do {
-    if constexpr (kListKind == ValueKind::kModelList) {
-      if (index > 0 && list->size() == list->capacity()) {
-        GrowModelList(*list, remaining_at_start - reader_.Remaining(), reader_.Remaining());
+    reader_.PushIndex(index++);
+    if (list->size() == list->capacity()) {
+      if constexpr (kListKind == ValueKind::kModelList) {
+        Reserve(*list, ModelListCapacity(list->size(), remaining_at_start - reader_.Remaining(),
+                                         reader_.Remaining()));
+      } else {
+        Reserve(*list, TextListCapacity(list->size(), reader_.Remaining()));
       }
     }
-    reader_.PushIndex(index++);
     Read<kElementKind>(list->emplace_back());
     reader_.PopPath();
   } while (reader_.NextElement());
@@ -270,7 +332,21 @@ void ApiJsonDecoder::ReadText(std::optional<std::string>& text) {
       reader_.FailCannotConvert(ValueKindName(ValueKind::kText));
   }
   if (!text) text.emplace();
+  size_t heap_before = HeapBytesOf(*text);
   if (!reader_.ReadText(*text)) reader_.FailCannotConvert(ValueKindName(ValueKind::kText));
+  // Counted once the text is read: its length is known only then, and it
+  // holds no more bytes than its own part of the body, escapes resolved.
+  size_t heap_after = HeapBytesOf(*text);
+  if (heap_after > heap_before) Charge(heap_after - heap_before);
+}
+
+template <class Element>
+void ApiJsonDecoder::Reserve(std::vector<Element>& list, size_t capacity) {
+  // The old storage is freed only once the elements have moved to the new.
+  Charge(HeapBlockBytes(capacity * sizeof(Element)));
+  size_t old_bytes = list.capacity() == 0 ? 0 : HeapBlockBytes(list.capacity() * sizeof(Element));
+  list.reserve(capacity);
+  charged_ -= old_bytes;
 }
 
 void ApiJsonDecoder::ReadOptionalInt32(std::optional<int32_t>& number) {
@@ -292,7 +368,13 @@ void ApiJsonDecoder::ReadOptionalInt32(std::optional<int32_t>& number) {
 }  // namespace
 
 std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body) {
-  ApiJsonDecoder decoder(body);
+  size_t peak_bytes = 0;
+  return DecodeModelsResponse(body, kDecodeAllowanceBytes, peak_bytes);
+}
+
+std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body, size_t allowance_bytes,
+                                                   size_t& peak_bytes) {
+  ApiJsonDecoder decoder(body, allowance_bytes, peak_bytes);
   return decoder.DecodeBody();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,20 @@ namespace tessaline {
 /// byte-order mark skipped) by the fixed table `ApiJsonContext`. Gives none for
 /// the literal null. Raises an Error of kind kJson whose message ends with
 /// " Path: <json path> | LineNumber: <n> | BytePositionInLine: <n>.".
+/// The records it builds may take 3 bytes of memory for each byte of the body
+/// plus `kDecodeAllowanceBytes`; an answer that needs more is refused as soon
+/// as the count passes that.
 std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body);
+
+/// The fixed part of the memory that a decoding's records may take, so that a
+/// small catalogue of short entries still decodes.
+inline constexpr size_t kDecodeAllowanceBytes = size_t{16} << 20;
+
+/// DecodeModelsResponse with `allowance_bytes` in place of
+/// `kDecodeAllowanceBytes`. `peak_bytes` receives the most memory that the
+/// records were counted to take at once, also when the decoding fails (then
+/// with the refused charge, which was never allocated).
+std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body, size_t allowance_bytes,
+                                                   size_t& peak_bytes);
 
 }  // namespace tessaline

@@ -42,6 +42,8 @@ std::string FaultSentence(JsonFault fault, const char* at, std::string_view deta
       return DescribeByte(*at) + " is invalid after a single JSON value; expected the end of the input.";
     case JsonFault::kCannotConvert:
       return "The JSON value cannot be converted to " + detail_text + ".";
+    case JsonFault::kRefused:
+      return detail_text;
   }
   return "The JSON text is invalid.";
 }

@@ -21,6 +21,7 @@ enum class JsonFault {
   kMaxDepth,
   kAfterValue,
   kCannotConvert,
+  kRefused,  // the caller's own fault; the caller words its sentence
 };
 
 /// A strict pull reader of one UTF-8 JSON text (RFC 8259), in one pass over a
@@ -106,6 +107,8 @@ class StrictJsonReader {
   /// `PeekValue` last saw. A string, number or literal is read first, so that
   /// a malformed token is reported as such; an object or array fails at once.
   [[noreturn]] void FailCannotConvert(std::string_view kind_name);
+  /// A fault of the caller's own, worded by `sentence`, at the point reached.
+  [[noreturn]] void FailRefused(std::string_view sentence) { Fail(JsonFault::kRefused, cur_, sentence); }
 
   /// Steps of the path that fault messages name: ".name" and "[index]".
   /// `name` must outlive the step.

@@ -118,6 +118,14 @@ bool ShowsKey(const std::string& transcript, const std::string& key) {
   return false;
 }
 
+// `text` written `count` times in a row.
+std::string Repeated(const std::string& text, size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 std::string ExpectedOpenCodeConfig(const std::string& endpoint) {
   return "{\n"
          "  \"provider\": {\n"
@@ -300,6 +308,9 @@ TEST_F(InteractiveRun, FailuresTakeTheFailureRoad) {
       {"null model entry", R"({"data":[{"id":"a"},null]})", "", "InvalidOperationError: "},
       {"catalogue past the body limit", std::string(size_t{64} << 20, ' ') + "{}", "",
        "HttpRequestError: The response body exceeds the limit of 67108864 bytes (64 MiB).\r\n"},
+      {"catalogue too costly to decode", "{\"data\":[" + Repeated("{},", 1 << 20) + "{}]}", "",
+       "JsonError: The model catalogue needs more memory than allowed: more than 3 times the size of the answer "
+       "plus 16 MiB. Path: $.data["},
       {"bare host endpoint", kCatalogue, "gateway.example", 
        "UriFormatError: Invalid URI: The format of the URI could not be determined.\r\n"},
       {"ftp endpoint", kCatalogue, "ftp://127.0.0.1:1", "NotSupportedError: The 'ftp' scheme is not supported.\r\n"},

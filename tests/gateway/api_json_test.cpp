@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,135 @@ TEST(DecodeModelsResponse, NullEntriesTakeLittleMoreThanTheirText) {
     for (const ModelEntry& entry : models) ASSERT_FALSE(entry);
     EXPECT_LE(models.capacity() * sizeof(ModelEntry), 2 * body.size());
   }
+}
+
+constexpr std::string_view kOverBudget =
+    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
+
+// `count` copies of `element`, comma-separated, between `open` and `close`.
+std::string Repeat(const std::string& open, const std::string& element, size_t count, const std::string& close) {
+  std::string body = open;
+  body.reserve(open.size() + count * (element.size() + 1) + close.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += element;
+  }
+  return body + close;
+}
+
+// `text` as a regular expression that matches it alone.
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Entries far cheaper in text than in records: a few MB of them pass the
+// budget, and the refusal must come where the count passes it, long before
+// the end of the body, at the element being added.
+TEST(DecodeModelsResponse, RefusesAnswersWhoseRecordsPassTheBudget) {
+  struct Case {
+    std::string name;
+    std::string open;  // up to the first element
+    std::string element;
+    size_t count;
+    std::string close;
+    std::string path;  // of the list
+  };
+  const Case kCases[] = {
+      {"empty models", R"({"data":[)", "{}", 700'000, "]}", "$.data"},
+      {"null modalities", R"({"data":[{"tessaline":{"input_modalities":[)", "null", 1'200'000, "]}}]}",
+       "$.data[0].tessaline.input_modalities"},
+      {"empty modalities", R"({"data":[{"id":"m"},{"tessaline":{"output_modalities":[)", R"("")", 2'000'000,
+       "]}}]}", "$.data[1].tessaline.output_modalities"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Repeat(c.open, c.element, c.count, c.close);
+    size_t peak = 0;
+    std::string message;
+    try {
+      DecodeModelsResponse(body, kDecodeAllowanceBytes, peak);
+      ADD_FAILURE() << "decoded";
+      continue;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kJson);
+      message = e.message();
+    }
+    const std::regex place(Literal(std::string(kOverBudget) + " Path: " + c.path + "[") + R"((\d+))" +
+                           Literal("] | LineNumber: 0 | BytePositionInLine: ") + R"((\d+)\.)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(message, match, place)) << message;
+    const size_t index = std::stoul(match[1]);
+    EXPECT_EQ(std::stoul(match[2]), c.open.size() + index * (c.element.size() + 1));
+    EXPECT_LT(index, c.count / 2);
+    EXPECT_GT(peak, 3 * body.size() + kDecodeAllowanceBytes);
+  }
+}
+
+// At the edge of the budget: a count that reaches it decodes, one a byte
+// past it is refused at the charge that passes it, the last one here.
+TEST(DecodeModelsResponse, BudgetHoldsAtItsEdge) {
+  const std::string kModalities = R"({"data":[{"tessaline":{"input_modalities":[)";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string place;
+  };
+  const Case kCases[] = {
+      {"the last model", Repeat(R"({"data":[)", "{}", 100, "]}"),
+       "$.data[99] | LineNumber: 0 | BytePositionInLine: 306."},
+      {"a text, counted once read", R"({"data":[{"id":"a text well past the small-string buffer"}]})",
+       "$.data[0].id | LineNumber: 0 | BytePositionInLine: 57."},
+      // Growing to three elements holds the old room and the new at once.
+      {"a list while it grows", kModalities + "null,null,null]}}]}",
+       "$.data[0].tessaline.input_modalities[2] | LineNumber: 0 | BytePositionInLine: " +
+           std::to_string(kModalities.size() + 10) + "."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t peak = 0;
+    const std::string decoded = Render(DecodeModelsResponse(c.body, size_t{1} << 40, peak));
+    ASSERT_GT(peak, 3 * c.body.size());
+    const size_t allowance = peak - 3 * c.body.size();
+    size_t peak_at_edge = 0;
+    EXPECT_EQ(Render(DecodeModelsResponse(c.body, allowance, peak_at_edge)), decoded);
+    EXPECT_EQ(peak_at_edge, peak);
+    try {
+      DecodeModelsResponse(c.body, allowance - 1, peak_at_edge);
+      ADD_FAILURE() << "decoded one byte past the budget";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kJson);
+      EXPECT_EQ(e.message(), std::string(kOverBudget) + " Path: " + c.place);
+    }
+  }
+}
+
+// Tens of thousands of models that carry only an "id" take many times their
+// text in records; the fixed allowance lets such a catalogue through.
+TEST(DecodeModelsResponse, LargeCatalogueOfIdsDecodes) {
+  constexpr size_t kCount = 50'000;
+  std::string body = R"({"data":[)";
+  for (size_t i = 0; i < kCount; ++i) {
+    char entry[48];
+    std::snprintf(entry, sizeof entry, R"(%s{"id":"provider/model-%05zu"})", i == 0 ? "" : ",", i);
+    body += entry;
+  }
+  body += "]}";
+  std::optional<ModelsResponse> response = DecodeModelsResponse(body);
+  ASSERT_TRUE(response && response->Data);
+  ASSERT_EQ(response->Data->size(), kCount);
+  EXPECT_EQ((*response->Data)[0]->Id, "provider/model-00000");
+  EXPECT_EQ((*response->Data)[kCount - 1]->Id, "provider/model-49999");
+  size_t peak = 0;
+  DecodeModelsResponse(body, kDecodeAllowanceBytes, peak);
+  // Past the body's share, and at least the records' own bytes: the count
+  // does not make light of what the records take.
+  EXPECT_GT(peak, 3 * body.size());
+  EXPECT_GE(peak, kCount * (sizeof(ModelEntry) + sizeof(TessalineModel) + 21));
 }
 
 // A copied entry holds a model of its own; an absent one stays absent.

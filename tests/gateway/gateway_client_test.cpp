@@ -341,6 +341,23 @@ TEST_F(GatewayClientTest, UndecodableCatalogueRaisesTheDecodingError) {
   }
 }
 
+// An answer whose records would need more memory than the decoder allows is
+// undecodable like any other.
+TEST_F(GatewayClientTest, CatalogueTooCostlyToDecodeRaisesTheDecodingError) {
+  std::string body = "{\"data\":[{}";
+  while (body.size() < (size_t{2} << 20)) body += ",{}";
+  body += "]}";
+  TestGateway gateway(Routes({{"/v1/models", Answer("200 OK", body)}}));
+  HttpClient client(gateway.url(), "key");
+  Error error = CaughtError([&] { GetModelsAsync(client); });
+  EXPECT_EQ(error.kind(), ErrorKind::kJson);
+  EXPECT_EQ(error.message().rfind("The model catalogue needs more memory than allowed: more than 3 times the size "
+                                  "of the answer plus 16 MiB. Path: $.data[", 0),
+            0u)
+      << error.message();
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(GatewayClientTest, CatalogueRequestErrorsAndTimeOutsAreRaised) {
   HttpClient unreachable("http://127.0.0.1:" + std::to_string(ClosedPort()), "key");
   EXPECT_EQ(CaughtError([&] { GetModelsAsync(unreachable); }).kind(), ErrorKind::kHttpRequest);
