@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "gateway/messages.h"
 #include "gateway/strict_json_reader.h"
 
 namespace tessaline {
@@ -44,10 +45,10 @@ std::string_view ValueKindName(ValueKind kind) {
 /// fixed allowance.
 constexpr size_t kBudgetPerBodyByte = 3;
 
-/// The sentence that refuses an answer whose records pass the budget.
-constexpr std::string_view kOverBudget =
-    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
-static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{16} << 20, "kOverBudget names the budget");
+static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{16} << 20 &&
+                  gateway_messages::kOverBudget.find("3 times") != std::string_view::npos &&
+                  gateway_messages::kOverBudget.find("16 MiB") != std::string_view::npos,
+              "kOverBudget names the budget");
 
 /// The bytes that a heap block for `size` bytes takes: glibc's chunk, the
 /// size and one word of header rounded up to 16, and 32 at least.
@@ -145,7 +146,7 @@ class ApiJsonDecoder {
   void Charge(size_t bytes) {
     charged_ += bytes;
     if (charged_ > peak_) peak_ = charged_;
-    if (charged_ > budget_) reader_.FailRefused(kOverBudget);
+    if (charged_ > budget_) reader_.FailRefused(gateway_messages::kOverBudget);
   }
   /// Gives `list` room for `capacity` elements, its storage counted.
   template <class Element>

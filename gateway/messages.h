@@ -18,6 +18,10 @@ inline constexpr std::string_view kStatusNotSuccessWithReason =
 /// {0}: the index of the entry.
 inline constexpr std::string_view kEmptyModelEntry =
     "The model catalogue holds an empty entry (null) at $.data[{0}]; the setup cannot use it.";
+/// Refuses an answer whose records would pass the decoder's memory budget;
+/// api_json.cpp checks that it names the budget.
+inline constexpr std::string_view kOverBudget =
+    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
 
 // The HTTP client.
 inline constexpr std::string_view kInvalidUri = "Invalid URI: The format of the URI could not be determined.";
