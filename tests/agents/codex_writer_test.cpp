@@ -156,7 +156,7 @@ class CodexWriterTest : public ::testing::Test {
 
 TEST_F(CodexWriterTest, NoConfigGivesBothBlocksWithThreeEmptyLinesBetween) {
   ASSERT_EQ(ConfigureMessage(), kNoFailure);
-  // Nothing kept: the two blank lines of the frame and the empty kept line between the blocks.
+  // With nothing kept, three empty lines stand between the blocks.
   EXPECT_EQ(Config(), Expected(""));
   EXPECT_NE(Config().find("# END TESSALINE MANAGED BLOCK\n\n\n\n# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"),
             std::string::npos);
