@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents/toml_text.h"
+#include "tests/support/codex_config_text.h"
 
 namespace {
 
@@ -22,14 +23,10 @@ std::string Repeat(std::string_view piece, size_t size) {
   return text;
 }
 
-// A user's config with profiles and servers, and the lines the removal takes
-// out (a key line in a profile, an earlier provider table, managed blocks).
-const std::string kOrdinaryPiece =
-    "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-    "model = \"gpt-5\"\n"
-    "model_provider = \"tessaline\"\n"
-    "# END TESSALINE MANAGED BLOCK\n"
-    "\n"
+// The writer's earlier output around a user's config with profiles and
+// servers: the managed blocks, and between them more lines that the removal
+// takes out (a key line in a profile, an earlier provider table).
+const std::string kOrdinaryPiece = tessaline::testing::CodexConfigText(
     "approval_policy = \"on-request\"\n"
     "sandbox_mode = \"workspace-write\"\n"
     "\n"
@@ -49,13 +46,7 @@ const std::string kOrdinaryPiece =
     "base_url = \"https://gateway.example/v1\"\n"
     "\n"
     "[tui]\n"
-    "notifications = [\"agent-turn-complete\", \"approval-requested\"]\n"
-    "\n"
-    "# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"
-    "[model_providers.tessaline.auth]\n"
-    "command = \"/usr/local/bin/tessaline-setup-cli\"\n"
-    "# END TESSALINE MANAGED BLOCK\n"
-    "\n";
+    "notifications = [\"agent-turn-complete\", \"approval-requested\"]") + "\n";
 
 struct HostileInput {
   const char* name;

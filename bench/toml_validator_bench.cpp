@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "agents/toml_validator.h"
+#include "tests/support/codex_config_text.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
 #include <toml++/toml.h>
@@ -22,13 +23,8 @@ namespace {
 // tables and comments, until the text reaches `target` bytes. TOML 1.0 only,
 // so that every peer reads it.
 std::string GenerateConfig(size_t target) {
-  std::string text =
-      "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-      "model = \"gpt-5\"\n"
-      "model_provider = \"tessaline\"\n"
-      "model_reasoning_effort = \"medium\"\n"
-      "model_catalog_json = \"/home/user/.codex/tessaline-models-cache.json\"\n"
-      "# END TESSALINE MANAGED BLOCK\n\n"
+  std::string text = tessaline::testing::CodexRootBlock() +
+      "\n\n"
       "approval_policy = \"on-request\"\n"
       "sandbox_mode = \"workspace-write\"\n\n";
   for (int i = 0; text.size() < target; ++i) {

@@ -21,11 +21,11 @@
 
 #include "agents/toml_text.h"
 #include "base/unicode.h"
+#include "tests/support/codex_config_text.h"
 
 namespace {
 
 using tessaline::MarkerEnd;
-using tessaline::MarkerStart;
 using tessaline::RemoveLegacyTessalineSettings;
 
 void Check(bool condition) {
@@ -46,18 +46,15 @@ bool HasMarkerText(std::string_view text) {
 }
 
 std::string Frame(std::string_view kept) {
-  static const std::string kRoot = MarkerStart("ROOT") +
-                                   "\nmodel = \"gpt-5\"\nmodel_provider = \"tessaline\"\n"
-                                   "model_reasoning_effort = \"medium\"\n"
-                                   "model_catalog_json = \"/h/.codex/tessaline-models-cache.json\"\n" +
-                                   std::string(MarkerEnd());
-  static const std::string kProvider =
-      MarkerStart("PROVIDER") +
-      "\n[model_providers.tessaline]\nname = \"Tessaline\"\nbase_url = \"https://g.example/v1\"\n"
-      "wire_api = \"responses\"\n\n[model_providers.tessaline.auth]\ncommand = \"/bin/t\"\n"
-      "args = [\"--print-codex-key\", \"--credential\", \"/h/.codex/tessaline-credentials\"]\n" +
-      std::string(MarkerEnd());
-  return kRoot + "\n\n" + std::string(kept) + "\n\n" + kProvider + "\n";
+  using tessaline::testing::Quoted;
+  static const tessaline::testing::CodexConfigValues kValues = {
+      .model = Quoted("gpt-5"),
+      .catalogue = Quoted("/h/.codex/tessaline-models-cache.json"),
+      .base_url = Quoted("https://g.example/v1"),
+      .command = Quoted("/bin/t"),
+      .credential = Quoted("/h/.codex/tessaline-credentials"),
+  };
+  return tessaline::testing::CodexConfigText(kept, kValues);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <limits.h>
 #include <optional>
 #include <set>
@@ -26,6 +25,8 @@
 #include "agents/file_system.h"
 #include "base/error.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_status.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {
@@ -47,85 +48,16 @@ class ScopedUmask {
   mode_t previous_;
 };
 
+using testing::Exists;
+using testing::ExpectOldTimes;
+using testing::IsRegularFile;
 using testing::kNoFailure;
+using testing::kOldTimes;
+using testing::LockHolder;
+using testing::MessageInChild;
 using testing::MessageOf;
-
-// Runs `action` in a child process and gives its failure message. With
-// `unprivileged`, a child running as root first becomes "nobody", so that
-// permission bits apply to it.
-std::string MessageInChild(const std::function<void()>& action, bool unprivileged = false) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string message;
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      message = "could not drop privileges";
-    } else {
-      message = MessageOf(action);
-    }
-    if (::write(out[1], message.data(), message.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  ::close(out[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return message;
-}
-
-// Another process that holds a flock() on a file until the object goes.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int operation) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(path.c_str(), O_RDONLY);
-      char ok = fd >= 0 && ::flock(fd, operation) == 0 ? 1 : 0;
-      if (::write(ready[1], &ok, 1) != 1) _exit(2);
-      char ignored;
-      if (::read(release[0], &ignored, 1) < 0) _exit(2);
-      _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 0;
-    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using testing::ModeOf;
+using testing::SetOldTimes;
 
 bool IsFolder(const std::string& path) {
   struct stat info;
@@ -135,26 +67,6 @@ bool IsFolder(const std::string& path) {
 bool IsLink(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Access and modification times that no write of today can give by chance.
-const struct timespec kOldTimes[2] = {{1'000'000'000, 111'000'000}, {1'100'000'000, 222'000'000}};
-
-void SetOldTimes(const std::string& path) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0), 0); }
-
-// Check before reading the file: a read may move its access time.
-void ExpectOldTimes(const std::string& path) {
-  struct stat info;
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_atim.tv_sec, kOldTimes[0].tv_sec);
-  EXPECT_EQ(info.st_atim.tv_nsec, kOldTimes[0].tv_nsec);
-  EXPECT_EQ(info.st_mtim.tv_sec, kOldTimes[1].tv_sec);
-  EXPECT_EQ(info.st_mtim.tv_nsec, kOldTimes[1].tv_nsec);
 }
 
 // The temporary files "<name>.tmp-*" in `folder`, as full paths, sorted.
@@ -810,81 +722,6 @@ TEST(AtomicWriteAsync, KillAtAnyMomentLeavesWholeVersions) {
       ExpectWholeVersionsAfterKill(dir, target, owner_only);
     }
   }
-}
-
-// A folder on another file system than the test's temporary folder.
-class ScopedShmDir {
- public:
-  ScopedShmDir() {
-    char pattern[] = "/dev/shm/tessaline-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ScopedShmDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScopedShmDir(const ScopedShmDir&) = delete;
-  ScopedShmDir& operator=(const ScopedShmDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool SameFileSystem(const std::string& a, const std::string& b) {
-  struct stat info_a, info_b;
-  return ::stat(a.c_str(), &info_a) == 0 && ::stat(b.c_str(), &info_b) == 0 && info_a.st_dev == info_b.st_dev;
-}
-
-TEST(MoveFile, AcrossFileSystemsCopiesBitsAndTimesThenDeletes) {
-  ScopedTempDir dir;
-  ScopedShmDir other;
-  if (other.path().empty() || SameFileSystem(dir.path(), other.path())) {
-    GTEST_SKIP() << "no second file system at /dev/shm beside " << dir.path();
-  }
-  for (bool target_is_link : {false, true}) {
-    SCOPED_TRACE(target_is_link);
-    const std::string source = other.path() + "/config.json.tmp-1";
-    const std::string target = dir.Join("config.json");
-    WriteFile(source, "moved text");
-    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
-    SetOldTimes(source);
-    std::filesystem::remove(target);
-    WriteFile(dir.Join("real"), "pointed-to");
-    if (target_is_link) {
-      ASSERT_EQ(::symlink("real", target.c_str()), 0);
-    } else {
-      WriteFile(target, "old");
-    }
-
-    MoveFile(source, target);
-
-    EXPECT_FALSE(Exists(source));
-    EXPECT_TRUE(IsRegularFile(target));
-    ExpectOldTimes(target);
-    EXPECT_EQ(ReadFile(target), "moved text");
-    EXPECT_EQ(ModeOf(target), 0640u);
-    EXPECT_EQ(ReadFile(dir.Join("real")), "pointed-to");
-  }
-}
-
-TEST(MoveFile, AcrossFileSystemsHonoursALockOnTheDestination) {
-  ScopedTempDir dir;
-  ScopedShmDir other;
-  if (other.path().empty() || SameFileSystem(dir.path(), other.path())) {
-    GTEST_SKIP() << "no second file system at /dev/shm beside " << dir.path();
-  }
-  const std::string source = other.path() + "/moved";
-  const std::string target = dir.Join("target");
-  WriteFile(source, "new");
-  WriteFile(target, "old");
-  LockHolder holder(target, LOCK_SH);
-  ASSERT_TRUE(holder.locked());
-
-  EXPECT_EQ(MessageOf([&] { MoveFile(source, target); }),
-            "The process cannot access the file '" + target + "' because it is being used by another process.");
-  EXPECT_EQ(ReadFile(target), "old");
-  EXPECT_EQ(ReadFile(source), "new");
 }
 
 }  // namespace

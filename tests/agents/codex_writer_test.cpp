@@ -18,6 +18,7 @@
 #include "agents/codex_catalogue.h"
 #include "base/error.h"
 #include "tests/support/caught_error.h"
+#include "tests/support/codex_config_text.h"
 #include "tests/support/process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -29,8 +30,10 @@
 namespace tessaline {
 namespace {
 
+using testing::CodexConfigText;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::Quoted;
 using testing::ReadFile;
 using testing::RunTool;
 using testing::ScopedTempDir;
@@ -107,37 +110,6 @@ std::vector<std::string> BasicStrings(std::string_view line) {
   return strings;
 }
 
-std::string Quoted(std::string_view value) {
-  std::string quoted(1, '"');
-  quoted += value;
-  quoted += '"';
-  return quoted;
-}
-
-// The file that the writer must produce, line for line.
-std::string ExpectedConfig(const std::string& model_toml, const std::string& catalogue_toml,
-                           const std::string& base_url_toml, const std::string& command_toml,
-                           const std::string& credential_toml, const std::string& kept) {
-  return "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-         "model = " + model_toml + "\n"
-         "model_provider = \"tessaline\"\n"
-         "model_reasoning_effort = \"medium\"\n"
-         "model_catalog_json = " + catalogue_toml + "\n"
-         "# END TESSALINE MANAGED BLOCK\n"
-         "\n" + kept + "\n"
-         "\n"
-         "# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"
-         "[model_providers.tessaline]\n"
-         "name = \"Tessaline\"\n"
-         "base_url = " + base_url_toml + "\n"
-         "wire_api = \"responses\"\n"
-         "\n"
-         "[model_providers.tessaline.auth]\n"
-         "command = " + command_toml + "\n"
-         "args = [\"--print-codex-key\", \"--credential\", " + credential_toml + "]\n"
-         "# END TESSALINE MANAGED BLOCK\n";
-}
-
 // Most cases write into CODEX_HOME below a temporary folder, with HOME set to
 // another one and a fixed executable path.
 class CodexWriterTest : public ::testing::Test {
@@ -159,9 +131,11 @@ class CodexWriterTest : public ::testing::Test {
   // The expected config.toml for the fixture's folder with `kept` between the blocks.
   std::string Expected(const std::string& kept, const std::string& model = "beta-2") const {
     // The fixture's values hold nothing that needs escaping.
-    return ExpectedConfig(Quoted(model), Quoted(InCodex("tessaline-models-cache.json")),
-                          Quoted("https://gateway.example/v1"), Quoted(kFakeExe),
-                          Quoted(InCodex("tessaline-credentials")), kept);
+    return CodexConfigText(kept, {.model = Quoted(model),
+                                  .catalogue = Quoted(InCodex("tessaline-models-cache.json")),
+                                  .base_url = Quoted("https://gateway.example/v1"),
+                                  .command = Quoted(kFakeExe),
+                                  .credential = Quoted(InCodex("tessaline-credentials"))});
   }
 
   void Configure(const TessalineModel& default_model, const ExecutablePathLookup& lookup,
@@ -182,27 +156,10 @@ class CodexWriterTest : public ::testing::Test {
 
 TEST_F(CodexWriterTest, NoConfigGivesBothBlocksWithThreeEmptyLinesBetween) {
   ASSERT_EQ(ConfigureMessage(), kNoFailure);
-  const std::string c = codex_;
-  EXPECT_EQ(Config(),
-            "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-            "model = \"beta-2\"\n"
-            "model_provider = \"tessaline\"\n"
-            "model_reasoning_effort = \"medium\"\n"
-            "model_catalog_json = \"" + c + "/tessaline-models-cache.json\"\n"
-            "# END TESSALINE MANAGED BLOCK\n"
-            "\n"
-            "\n"
-            "\n"
-            "# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"
-            "[model_providers.tessaline]\n"
-            "name = \"Tessaline\"\n"
-            "base_url = \"https://gateway.example/v1\"\n"
-            "wire_api = \"responses\"\n"
-            "\n"
-            "[model_providers.tessaline.auth]\n"
-            "command = \"/opt/tessaline/bin/tessaline-setup-cli\"\n"
-            "args = [\"--print-codex-key\", \"--credential\", \"" + c + "/tessaline-credentials\"]\n"
-            "# END TESSALINE MANAGED BLOCK\n");
+  // With nothing kept, three empty lines stand between the blocks.
+  EXPECT_EQ(Config(), Expected(""));
+  EXPECT_NE(Config().find("# END TESSALINE MANAGED BLOCK\n\n\n\n# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"),
+            std::string::npos);
   // The folder was made by the first write; there was no earlier config.toml to back up.
   EXPECT_EQ(FolderEntries(codex_),
             (std::set<std::string>{"config.toml", "tessaline-credentials", "tessaline-models-cache.json"}));
@@ -387,9 +344,11 @@ TEST_F(CodexWriterTest, QuoteAndBackslashAreEscapedAndReadBack) {
   ASSERT_EQ(MessageOf([&] { Configure(Model("we\"ird\\id\tx"), [&] { return std::optional<std::string>(exe); }, endpoint); }),
             kNoFailure);
   const std::string c = dir_.path() + "/co\\\"dex\\\\home";
-  EXPECT_EQ(Config(), ExpectedConfig("\"we\\\"ird\\\\id\tx\"", "\"" + c + "/tessaline-models-cache.json\"",
-                                     "\"https://gw.example/a\\\"b\\\\c/v1\"", "\"/opt/odd \\\"name\\\"\\\\bin/tessaline\"",
-                                     "\"" + c + "/tessaline-credentials\"", ""));
+  EXPECT_EQ(Config(), CodexConfigText("", {.model = "\"we\\\"ird\\\\id\tx\"",
+                                           .catalogue = "\"" + c + "/tessaline-models-cache.json\"",
+                                           .base_url = "\"https://gw.example/a\\\"b\\\\c/v1\"",
+                                           .command = "\"/opt/odd \\\"name\\\"\\\\bin/tessaline\"",
+                                           .credential = "\"" + c + "/tessaline-credentials\""}));
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
   toml::table table = toml::parse(Config());
   EXPECT_EQ(table["model"].value_or(std::string()), "we\"ird\\id\tx");

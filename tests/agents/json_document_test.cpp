@@ -10,9 +10,13 @@
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
 #include "base/error.h"
+#include "tests/support/caught_error.h"
 
 namespace tessaline {
 namespace {
+
+using testing::Failure;
+using testing::FailureOf;
 
 std::vector<std::string> Names(const JsonObject& object) {
   std::vector<std::string> names;
@@ -27,18 +31,6 @@ std::string Numbered(std::string prefix, int number) {
 }
 
 JsonObject ParseObject(const std::string& text) { return std::move(ParseJsonWithComments(text).AsObject()); }
-
-// The message of the Error that `action` raises, or "" when it raises none.
-template <typename Action>
-std::string ErrorOf(Action action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::kArgument);
-    return error.message();
-  }
-  return "";
-}
 
 TEST(JsonObject, SetReplacesInPlaceAndAppendsNewNames) {
   JsonObject object = ParseObject(R"({"a": 1, "b": 2, "c": 3})");
@@ -105,11 +97,12 @@ TEST(JsonObject, WritesRepeatedNamesBackUntilLookedInto) {
   JsonObject object = ParseObject(text);
   EXPECT_EQ(WriteIndentedJson(object), written);
 
-  const std::string expected = "An item with the same key has already been added. Key: a (Parameter 'key')";
-  EXPECT_EQ(ErrorOf([&] { object.Find("inner"); }), expected);
-  EXPECT_EQ(ErrorOf([&] { object.Find("missing"); }), expected);  // and every time after
-  EXPECT_EQ(ErrorOf([&] { object.Set("new", JsonValue()); }), expected);
-  EXPECT_EQ(ErrorOf([&] { std::as_const(object).Find("a"); }), expected);
+  const Failure expected{ErrorKind::kArgument,
+                         "An item with the same key has already been added. Key: a (Parameter 'key')"};
+  EXPECT_EQ(FailureOf([&] { object.Find("inner"); }), expected);
+  EXPECT_EQ(FailureOf([&] { object.Find("missing"); }), expected);  // and every time after
+  EXPECT_EQ(FailureOf([&] { object.Set("new", JsonValue()); }), expected);
+  EXPECT_EQ(FailureOf([&] { std::as_const(object).Find("a"); }), expected);
   EXPECT_EQ(WriteIndentedJson(object), written);  // nothing was changed
 }
 
@@ -131,8 +124,9 @@ TEST(JsonObject, FailsOnTheFirstNameMetTwice) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     JsonObject object = ParseObject(c.text);
-    EXPECT_EQ(ErrorOf([&] { object.Set("x", JsonValue()); }),
-              "An item with the same key has already been added. Key: " + c.name + " (Parameter 'key')");
+    EXPECT_EQ(FailureOf([&] { object.Set("x", JsonValue()); }),
+              (Failure{ErrorKind::kArgument,
+                       "An item with the same key has already been added. Key: " + c.name + " (Parameter 'key')"}));
   }
 }
 
@@ -232,13 +226,8 @@ TEST(JsonValue, MovesAndReplacesOwnedValues) {
 
 TEST(JsonValue, RefusesTheWrongKind) {
   JsonValue text = JsonValue::String("x");
-  try {
-    text.AsObject();
-    ADD_FAILURE() << "no error";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::kInvalidOperation);
-    EXPECT_EQ(error.message(), "The JSON value is not an object.");
-  }
+  EXPECT_EQ(FailureOf([&] { text.AsObject(); }),
+            (Failure{ErrorKind::kInvalidOperation, "The JSON value is not an object."}));
   EXPECT_THROW(JsonValue(JsonObject()).AsArray(), Error);
 }
 

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "agents/json_writer.h"
 #include "base/error.h"
+#include "tests/support/caught_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaline {
 namespace {
 
+using testing::Failure;
+using testing::FailureOf;
 using testing::ReadFile;
 using testing::ScopedTempDir;
 using testing::WriteFile;
@@ -36,15 +40,9 @@ class ReadJsonObjectAsyncTest : public ::testing::Test {
     return ReadJsonObjectAsync(path_);
   }
 
-  // The message of the Error that reading `bytes` raises, or "" when it reads.
-  std::string Failure(const std::string& bytes, ErrorKind kind) {
-    try {
-      Read(bytes);
-    } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), kind);
-      return error.message();
-    }
-    return "";
+  // The failure that reading `bytes` raises; none when it reads.
+  std::optional<Failure> ReadFailure(const std::string& bytes) {
+    return FailureOf([&] { Read(bytes); });
   }
 
   ScopedTempDir dir_;
@@ -94,10 +92,11 @@ TEST_F(ReadJsonObjectAsyncTest, ReadsByTheByteOrderMark) {
   EXPECT_EQ(WriteIndentedJson(Read(Utf16(u"{\"a\": \"\u00E9\U0001F600\"}", false))), written);
   EXPECT_EQ(WriteIndentedJson(Read(Utf16(u"{\"a\": \"\u00E9\U0001F600\"}", true))), written);
   // Positions count bytes of the UTF-8 text, without the mark.
-  EXPECT_EQ(Failure("\xEF\xBB\xBF x", ErrorKind::kJson),
-            "'x' is an invalid start of a value. LineNumber: 0 | BytePositionInLine: 1.");
-  EXPECT_EQ(Failure(Utf16(u"{\"\u00E9\" x}", false), ErrorKind::kJson),
-            "'x' is invalid after a property name. Expected a ':'. LineNumber: 0 | BytePositionInLine: 6.");
+  EXPECT_EQ(ReadFailure("\xEF\xBB\xBF x"),
+            (Failure{ErrorKind::kJson, "'x' is an invalid start of a value. LineNumber: 0 | BytePositionInLine: 1."}));
+  EXPECT_EQ(ReadFailure(Utf16(u"{\"\u00E9\" x}", false)),
+            (Failure{ErrorKind::kJson,
+                     "'x' is invalid after a property name. Expected a ':'. LineNumber: 0 | BytePositionInLine: 6."}));
   // Bytes invalid in UTF-8 have become U+FFFD before the parse.
   EXPECT_EQ(WriteIndentedJson(Read("{\"a\": \"\xFF\"}")), "{\n  \"a\": \"\\uFFFD\"\n}");
 }
@@ -106,11 +105,11 @@ TEST_F(ReadJsonObjectAsyncTest, RefusesAFileWithoutAValue) {
   const std::string no_tokens =
       "The input does not contain any JSON tokens. Expected the input to start with a valid JSON token, when "
       "isFinalBlock is true.";
-  EXPECT_EQ(Failure("", ErrorKind::kJson), no_tokens + " LineNumber: 0 | BytePositionInLine: 0.");
-  EXPECT_EQ(Failure("\xEF\xBB\xBF", ErrorKind::kJson), no_tokens + " LineNumber: 0 | BytePositionInLine: 0.");
-  EXPECT_EQ(Failure(" \n\t", ErrorKind::kJson), no_tokens + " LineNumber: 1 | BytePositionInLine: 1.");
-  EXPECT_EQ(Failure("// nothing\n", ErrorKind::kJson), no_tokens + " LineNumber: 1 | BytePositionInLine: 0.");
-  EXPECT_EQ(Failure("/* nothing */", ErrorKind::kJson), no_tokens + " LineNumber: 0 | BytePositionInLine: 13.");
+  EXPECT_EQ(ReadFailure(""), (Failure{ErrorKind::kJson, no_tokens + " LineNumber: 0 | BytePositionInLine: 0."}));
+  EXPECT_EQ(ReadFailure("\xEF\xBB\xBF"), (Failure{ErrorKind::kJson, no_tokens + " LineNumber: 0 | BytePositionInLine: 0."}));
+  EXPECT_EQ(ReadFailure(" \n\t"), (Failure{ErrorKind::kJson, no_tokens + " LineNumber: 1 | BytePositionInLine: 1."}));
+  EXPECT_EQ(ReadFailure("// nothing\n"), (Failure{ErrorKind::kJson, no_tokens + " LineNumber: 1 | BytePositionInLine: 0."}));
+  EXPECT_EQ(ReadFailure("/* nothing */"), (Failure{ErrorKind::kJson, no_tokens + " LineNumber: 0 | BytePositionInLine: 13."}));
 }
 
 TEST_F(ReadJsonObjectAsyncTest, RefusesATopLevelThatIsNoObject) {
@@ -119,26 +118,16 @@ TEST_F(ReadJsonObjectAsyncTest, RefusesATopLevelThatIsNoObject) {
   for (const char* text : {"null", "[]", "[{}]", "\"{}\"", "12", "true", "false", "// c\n null // c"}) {
     SCOPED_TRACE(text);
     WriteFile(path, text);
-    try {
-      ReadJsonObjectAsync(path);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), ErrorKind::kInvalidOperation);
-      EXPECT_EQ(error.message(), path + " must contain a JSON object.");
-    }
+    EXPECT_EQ(FailureOf([&] { ReadJsonObjectAsync(path); }),
+              (Failure{ErrorKind::kInvalidOperation, path + " must contain a JSON object."}));
   }
 }
 
 TEST_F(ReadJsonObjectAsyncTest, ReportsAFileThatVanishedBehindALink) {
   // A link that leads nowhere counts as a file, so the read itself fails.
   ASSERT_EQ(::symlink(dir_.Join("missing.json").c_str(), path_.c_str()), 0);
-  try {
-    ReadJsonObjectAsync(path_);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::kFileNotFound);
-    EXPECT_EQ(error.message(), "Could not find file '" + path_ + "'.");
-  }
+  EXPECT_EQ(FailureOf([&] { ReadJsonObjectAsync(path_); }),
+            (Failure{ErrorKind::kFileNotFound, "Could not find file '" + path_ + "'."}));
 }
 
 TEST_F(ReadJsonObjectAsyncTest, FollowsALinkToAFile) {

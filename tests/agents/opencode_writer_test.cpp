@@ -15,6 +15,8 @@
 #include "agents/json_reader.h"
 #include "agents/json_writer.h"
 #include "base/error.h"
+#include "tests/support/caught_error.h"
+#include "tests/support/opencode_config_text.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,10 +24,14 @@ namespace tessaline {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Failure;
+using testing::FailureOf;
+using testing::OpenCodeKeyStoreText;
 using testing::ReadFile;
 using testing::ScopedEnvironment;
 using testing::ScopedTempDir;
 using testing::ScopedWorkingFolder;
+using testing::WorkedExampleOpenCodeConfig;
 using testing::WriteFile;
 
 constexpr char kEndpoint[] = "https://gateway.example";
@@ -82,20 +88,9 @@ std::string TextModel(const std::string& name) {
   return "{\"name\":\"" + name + "\",\"modalities\":{\"input\":[\"text\"],\"output\":[\"text\"]}}";
 }
 
-// The message of the Error that `action` raises, or "" when it completes.
-template <typename Action>
-std::string FailureOf(Action action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return "";
-}
-
-std::string AbsentEntryMessage(size_t index) {
-  return "The model catalogue holds an empty entry (null) at $.data[" + std::to_string(index) +
-         "]; the setup cannot use it.";
+Failure AbsentEntryFailure(size_t index) {
+  return {ErrorKind::kInvalidOperation, "The model catalogue holds an empty entry (null) at $.data[" +
+                                            std::to_string(index) + "]; the setup cannot use it."};
 }
 
 struct DirectoryCase {
@@ -261,14 +256,14 @@ TEST(CreateOpenCodeProvider, AbsentEntryFailsWhereTheWalkMeetsIt) {
   ModelList models;
   for (int i = 0; i < 12; ++i) models.push_back(Model("tessaline", "m" + std::to_string(i)));
   models.insert(models.begin() + 5, std::nullopt);
-  EXPECT_EQ(FailureOf([&] { CreateOpenCodeProvider("tessaline", kEndpoint, models); }), AbsentEntryMessage(5));
+  EXPECT_EQ(FailureOf([&] { CreateOpenCodeProvider("tessaline", kEndpoint, models); }), AbsentEntryFailure(5));
 
   // After the twelfth qualifying model the walk looks no further.
   models.erase(models.begin() + 5);
   models.push_back(std::nullopt);
-  EXPECT_EQ(FailureOf([&] { CreateOpenCodeProvider("tessaline", kEndpoint, models); }), "");
+  EXPECT_EQ(FailureOf([&] { CreateOpenCodeProvider("tessaline", kEndpoint, models); }), std::nullopt);
   EXPECT_EQ(FailureOf([&] { CreateOpenCodeProvider("tessaline-oaic", kEndpoint, models); }),
-            AbsentEntryMessage(12));
+            AbsentEntryFailure(12));
 }
 
 // A home folder of its own for each test, without XDG variables, under umask 022.
@@ -297,7 +292,7 @@ class ConfigureOpenCodeAsyncTest : public ::testing::Test {
     return files;
   }
 
-  std::string Configure(const ModelList& models, const std::string& key = kKey,
+  std::optional<Failure> Configure(const ModelList& models, const std::string& key = kKey,
                         const std::string& endpoint = kEndpoint) {
     return FailureOf([&] { ConfigureOpenCodeAsync(endpoint, key, models); });
   }
@@ -339,54 +334,12 @@ TEST_F(ConfigureOpenCodeAsyncTest, WorkedExample) {
       "  \"theme\": \"dark\",\n"
       "}\n";
   Put(json_, before);
-  ASSERT_EQ(Configure(WorkedExampleModels()), "");
+  ASSERT_EQ(Configure(WorkedExampleModels()), std::nullopt);
 
-  EXPECT_EQ(ReadFile(json_),
-            "{\n"
-            "  \"$schema\": \"https://opencode.ai/config.json\",\n"
-            "  \"theme\": \"dark\",\n"
-            "  \"provider\": {\n"
-            "    \"tessaline\": {\n"
-            "      \"npm\": \"sample-npm-package\",\n"
-            "      \"name\": \"Tessaline\",\n"
-            "      \"options\": {\n"
-            "        \"baseURL\": \"https://gateway.example/v1\"\n"
-            "      },\n"
-            "      \"models\": {\n"
-            "        \"alpha\": {\n"
-            "          \"name\": \"Alpha One\",\n"
-            "          \"modalities\": {\n"
-            "            \"input\": [\n"
-            "              \"text\",\n"
-            "              \"image\"\n"
-            "            ],\n"
-            "            \"output\": [\n"
-            "              \"text\"\n"
-            "            ]\n"
-            "          }\n"
-            "        },\n"
-            "        \"beta\": {\n"
-            "          \"name\": \"beta-2\",\n"
-            "          \"modalities\": {\n"
-            "            \"input\": [\n"
-            "              \"text\"\n"
-            "            ],\n"
-            "            \"output\": [\n"
-            "              \"text\"\n"
-            "            ]\n"
-            "          }\n"
-            "        }\n"
-            "      }\n"
-            "    }\n"
-            "  }\n"
-            "}");
-  EXPECT_EQ(ReadFile(auth_),
-            "{\n"
-            "  \"tessaline\": {\n"
-            "    \"type\": \"api\",\n"
-            "    \"key\": \"sk-test-key\"\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(ReadFile(json_), WorkedExampleOpenCodeConfig("https://gateway.example/v1",
+                                                        "  \"$schema\": \"https://opencode.ai/config.json\",\n"
+                                                        "  \"theme\": \"dark\",\n"));
+  EXPECT_EQ(ReadFile(auth_), OpenCodeKeyStoreText("sk-test-key"));
   EXPECT_EQ(ModeOf(auth_), 0600u);
   EXPECT_EQ(ModeOf(json_), 0644u);
   // Only the replaced configuration file has a backup, with its comment.
@@ -403,7 +356,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, LeavesOutWhatOpenCodeWouldRefuse) {
   ModelList models;
   models.push_back(std::move(beta));
   models.push_back(std::move(unnamed));
-  ASSERT_EQ(Configure(models), "");
+  ASSERT_EQ(Configure(models), std::nullopt);
 
   EXPECT_EQ(ReadFile(json_),
             "{\n"
@@ -438,19 +391,13 @@ TEST_F(ConfigureOpenCodeAsyncTest, LeavesOutWhatOpenCodeWouldRefuse) {
             "    }\n"
             "  }\n"
             "}");
-  EXPECT_EQ(ReadFile(auth_),
-            "{\n"
-            "  \"tessaline\": {\n"
-            "    \"type\": \"api\",\n"
-            "    \"key\": \"sk-test-key\"\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(ReadFile(auth_), OpenCodeKeyStoreText("sk-test-key"));
 }
 
 TEST_F(ConfigureOpenCodeAsyncTest, SecondRunGivesTheSameFilesAndBacksUpTheFirst) {
-  ASSERT_EQ(Configure(WorkedExampleModels()), "");
+  ASSERT_EQ(Configure(WorkedExampleModels()), std::nullopt);
   const std::map<std::string, std::string> first = Files();
-  ASSERT_EQ(Configure(WorkedExampleModels()), "");
+  ASSERT_EQ(Configure(WorkedExampleModels()), std::nullopt);
   const std::map<std::string, std::string> second = Files();
 
   EXPECT_EQ(second.at(".config/opencode/opencode.json"), first.at(".config/opencode/opencode.json"));
@@ -472,7 +419,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, KeepsEverythingElseAndReplacesItsEntriesWhole
       "{\"openai\": {\"type\": \"oauth\", \"refresh\": \"r\"}, "
       "\"tessaline\": {\"type\": \"oauth\", \"key\": \"old\", \"extra\": 1}, "
       "\"tessaline-oaic\": {\"type\": \"api\", \"key\": \"old-oaic\"}}");
-  ASSERT_EQ(Configure({Model("tessaline-anth", "claude"), Model("tessaline", "alpha")}), "");
+  ASSERT_EQ(Configure({Model("tessaline-anth", "claude"), Model("tessaline", "alpha")}), std::nullopt);
 
   EXPECT_EQ(Compact(ReadFile(json_)),
             "{\"theme\":\"dark\",\"provider\":{"
@@ -509,9 +456,9 @@ TEST_F(ConfigureOpenCodeAsyncTest, ReadsLargeFilesBackOnTheNextRun) {
   const std::string long_name(40000, 'n');
   const ModelList named = {Named(Model("tessaline", "alpha"), long_name)};
 
-  ASSERT_EQ(Configure(named), "");
+  ASSERT_EQ(Configure(named), std::nullopt);
   const std::string first = ReadFile(json_);
-  ASSERT_EQ(Configure(named), "");
+  ASSERT_EQ(Configure(named), std::nullopt);
   EXPECT_TRUE(ReadFile(json_) == first);
   EXPECT_TRUE(Compact(first) == "{\"provider\":{\"mine\":" + Compact(mine) + ",\"tessaline\":" +
                                     ProviderText("{\"alpha\":" + TextModel(long_name) + "}") + "}}");
@@ -541,7 +488,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, ProviderMemberThatIsNoObjectIsReplacedAtItsPl
     SCOPED_TRACE(c.name);
     fs::remove_all(home_ + "/.config");
     if (c.before) Put(json_, *c.before);
-    ASSERT_EQ(Configure({Model("tessaline", "a")}), "");
+    ASSERT_EQ(Configure({Model("tessaline", "a")}), std::nullopt);
     std::string after = c.after;
     after.replace(after.find("{P}"), 3, provider);
     EXPECT_EQ(Compact(ReadFile(json_)), after);
@@ -573,7 +520,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, BothFilesAreWrittenWhenNoModelQualifies) {
     fs::remove_all(home_ + "/.local");
     if (c.config_before) Put(json_, *c.config_before);
     if (c.auth_before) Put(auth_, *c.auth_before);
-    ASSERT_EQ(Configure(models), "");
+    ASSERT_EQ(Configure(models), std::nullopt);
     EXPECT_EQ(ReadFile(json_), c.config_after);
     EXPECT_EQ(ReadFile(auth_), c.auth_after);
     EXPECT_EQ(ModeOf(auth_), 0600u);
@@ -604,7 +551,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, ProvidersGoInTheOrderOfTheirIds) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_ + "/.config");
     fs::remove_all(home_ + "/.local");
-    ASSERT_EQ(Configure(c.models), "");
+    ASSERT_EQ(Configure(c.models), std::nullopt);
     JsonValue config = ParseJsonWithComments(ReadFile(json_));
     EXPECT_EQ(MemberNames(*config.AsObject().Find("provider")), c.providers);
     EXPECT_EQ(MemberNames(ParseJsonWithComments(ReadFile(auth_))), c.providers);
@@ -614,7 +561,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, ProvidersGoInTheOrderOfTheirIds) {
 TEST_F(ConfigureOpenCodeAsyncTest, KeyAndEndpointAreWrittenEscaped) {
   const std::string key = "k\"&'+<>`\\/\xC3\xA9\t\x01\xF0\x9F\x98\x80";
   const std::string endpoint = "https://gw.example/a&b";
-  ASSERT_EQ(Configure({Model("tessaline", "a")}, key, endpoint), "");
+  ASSERT_EQ(Configure({Model("tessaline", "a")}, key, endpoint), std::nullopt);
 
   const std::string auth = ReadFile(auth_);
   EXPECT_NE(auth.find("\"key\": \"k\\u0022\\u0026\\u0027\\u002B\\u003C\\u003E\\u0060\\\\/\\u00E9\\t\\u0001"
@@ -641,7 +588,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, OpenCodeJsoncIsPreferredAndLosesItsComments) 
   const std::string json = "{\"theme\": \"light\"}";
   Put(jsonc_, jsonc);
   Put(json_, json);
-  ASSERT_EQ(Configure({Model("tessaline", "a")}), "");
+  ASSERT_EQ(Configure({Model("tessaline", "a")}), std::nullopt);
 
   EXPECT_EQ(Compact(ReadFile(jsonc_)),
             "{\"theme\":\"dark\",\"provider\":{\"tessaline\":" +
@@ -654,7 +601,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, OpenCodeJsoncIsPreferredAndLosesItsComments) 
 TEST_F(ConfigureOpenCodeAsyncTest, FolderNamedOpenCodeJsoncIsNoConfigurationFile) {
   const std::string folder = home_ + "/.config/opencode";
   fs::create_directories(folder + "/opencode.jsonc");
-  ASSERT_EQ(Configure({Model("tessaline", "a")}), "");
+  ASSERT_EQ(Configure({Model("tessaline", "a")}), std::nullopt);
   EXPECT_TRUE(fs::is_directory(jsonc_));
   EXPECT_TRUE(fs::is_regular_file(json_));
 
@@ -663,7 +610,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FolderNamedOpenCodeJsoncIsNoConfigurationFile
   fs::create_directories(folder);
   fs::create_directory(home_ + "/elsewhere");
   fs::create_directory_symlink(home_ + "/elsewhere", jsonc_);
-  ASSERT_EQ(Configure({Model("tessaline", "a")}), "");
+  ASSERT_EQ(Configure({Model("tessaline", "a")}), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(jsonc_));
   EXPECT_TRUE(fs::is_regular_file(json_));
 }
@@ -673,16 +620,15 @@ TEST_F(ConfigureOpenCodeAsyncTest, EmptyHomeFolderGivesFoldersUnderTheWorkingFol
   environment.Set("HOME", "/nonexistent-home-of-the-test");
   const std::string work = dir_.Join("work");
   fs::create_directory(work);
-  std::string failure;
+  std::optional<Failure> failure;
   {
     ScopedWorkingFolder working_folder(work);
     failure = Configure({Model("tessaline", "a")});
   }
-  ASSERT_EQ(failure, "");
+  ASSERT_EQ(failure, std::nullopt);
   EXPECT_EQ(Compact(ReadFile(work + "/.config/opencode/opencode.json")),
             "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
-  EXPECT_EQ(ReadFile(work + "/.local/share/opencode/auth.json"),
-            "{\n  \"tessaline\": {\n    \"type\": \"api\",\n    \"key\": \"sk-test-key\"\n  }\n}");
+  EXPECT_EQ(ReadFile(work + "/.local/share/opencode/auth.json"), OpenCodeKeyStoreText("sk-test-key"));
   EXPECT_EQ(ModeOf(work + "/.local/share/opencode/auth.json"), 0600u);
 }
 
@@ -690,7 +636,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, XdgFoldersAreUsedWhenSet) {
   ScopedEnvironment environment;
   environment.Set("XDG_CONFIG_HOME", dir_.Join("config") + "/");
   environment.Set("XDG_DATA_HOME", dir_.Join("data"));
-  ASSERT_EQ(Configure({Model("tessaline", "a")}), "");
+  ASSERT_EQ(Configure({Model("tessaline", "a")}), std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(dir_.Join("config/opencode/opencode.json")));
   EXPECT_TRUE(fs::is_regular_file(dir_.Join("data/opencode/auth.json")));
   EXPECT_TRUE(Files().empty());
@@ -700,6 +646,7 @@ struct FailureCase {
   const char* name;
   std::map<std::string, std::string> files;  // under the home folder, before the run
   ModelList models;
+  ErrorKind kind;
   std::string message;                       // {H} stands for the home folder
   std::optional<std::string> config_home = std::nullopt;  // XDG_CONFIG_HOME below the home folder
 };
@@ -718,43 +665,55 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
       {"configuration file not JSON, read before the key store",
        {{config, "{\"a\": }"}, {auth, "{"}},
        {Model("tessaline", "a")},
+       ErrorKind::kJson,
        "'}' is an invalid start of a value. LineNumber: 0 | BytePositionInLine: 6."},
       {"configuration file not an object",
        {{config_c, "[]"}},
        {Model("tessaline", "a")},
+       ErrorKind::kInvalidOperation,
        "{H}/" + config_c + " must contain a JSON object."},
       {"repeated top-level member",
        {{config, "{\"a\": 1, \"a\": 2}"}},
        {Model("tessaline", "a")},
+       ErrorKind::kArgument,
        "An item with the same key has already been added. Key: a (Parameter 'key')"},
       {"repeated member in provider",
        {{config, "{\"provider\": {\"x\": 1, \"x\": 2}}"}},
        {Model("tessaline", "a")},
+       ErrorKind::kArgument,
        "An item with the same key has already been added. Key: x (Parameter 'key')"},
       {"key store not JSON",
        {{config, "{}"}, {auth, "{"}},
        {Model("tessaline", "a")},
+       ErrorKind::kJson,
        "Expected depth to be zero at the end of the JSON payload. There is an open JSON object or array that should "
        "be closed. LineNumber: 0 | BytePositionInLine: 1."},
       {"key store not an object",
        {{config, "{}"}, {auth, "null"}},
        {Model("tessaline", "a")},
+       ErrorKind::kInvalidOperation,
        "{H}/" + auth + " must contain a JSON object."},
-      {"absent model entry", {{config, "{}"}}, {Model("tessaline", "a"), std::nullopt}, AbsentEntryMessage(1)},
-      {"absent model entry without files", {}, {std::nullopt}, AbsentEntryMessage(0)},
-      {"absent model entry beyond every walk", {{config, "{}"}}, beyond_every_walk, AbsentEntryMessage(36)},
+      {"absent model entry", {{config, "{}"}}, {Model("tessaline", "a"), std::nullopt},
+       ErrorKind::kInvalidOperation, AbsentEntryFailure(1).message},
+      {"absent model entry without files", {}, {std::nullopt}, ErrorKind::kInvalidOperation,
+       AbsentEntryFailure(0).message},
+      {"absent model entry beyond every walk", {{config, "{}"}}, beyond_every_walk,
+       ErrorKind::kInvalidOperation, AbsentEntryFailure(36).message},
       {"XDG_CONFIG_HOME names a file",
        {{"plain", "x"}},
        {Model("tessaline", "a")},
+       ErrorKind::kDirectoryNotFound,
        "Could not find a part of the path '{H}/plain/opencode'.",
        "/plain"},
       {"a file on the way to the configuration folder",
        {{".config", "x"}},
        {Model("tessaline", "a")},
+       ErrorKind::kDirectoryNotFound,
        "Could not find a part of the path '{H}/.config/opencode'."},
       {"a file where the configuration folder goes",
        {{".config/opencode", "x"}},
        {Model("tessaline", "a")},
+       ErrorKind::kIo,
        "The file '{H}/.config/opencode' already exists."},
   };
   for (const FailureCase& c : cases) {
@@ -767,7 +726,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailureBeforeTheFirstWriteLeavesEverythingAsI
     ScopedEnvironment environment;
     if (c.config_home) environment.Set("XDG_CONFIG_HOME", home_ + *c.config_home);
 
-    EXPECT_EQ(Configure(c.models), message);
+    EXPECT_EQ(Configure(c.models), (Failure{c.kind, message}));
     EXPECT_EQ(Files(), c.files);
   }
 }
@@ -776,7 +735,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FailedConfigurationWriteLeavesTheKeyStoreUnwr
   // A folder named opencode.json reads as no file but cannot be replaced.
   fs::create_directories(json_);
   Put(auth_, "{\"openai\": {}}");
-  EXPECT_EQ(Configure({Model("tessaline", "a")}), "Is a directory : '" + json_ + "'");
+  EXPECT_EQ(Configure({Model("tessaline", "a")}), (Failure{ErrorKind::kIo, "Is a directory : '" + json_ + "'"}));
   EXPECT_EQ(ReadFile(auth_), "{\"openai\": {}}");
   EXPECT_FALSE(fs::exists(auth_ + ".bak"));
 }
@@ -786,7 +745,8 @@ TEST_F(ConfigureOpenCodeAsyncTest, FileOnTheWayToTheDataFolderStopsAfterTheConfi
   WriteFile(plain, "x");
   ScopedEnvironment environment;
   environment.Set("XDG_DATA_HOME", plain);
-  EXPECT_EQ(Configure({Model("tessaline", "a")}), "Could not find a part of the path '" + plain + "/opencode'.");
+  EXPECT_EQ(Configure({Model("tessaline", "a")}),
+            (Failure{ErrorKind::kDirectoryNotFound, "Could not find a part of the path '" + plain + "/opencode'."}));
   EXPECT_EQ(ReadFile(plain), "x");
   EXPECT_EQ(Compact(ReadFile(json_)),
             "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
@@ -794,7 +754,7 @@ TEST_F(ConfigureOpenCodeAsyncTest, FileOnTheWayToTheDataFolderStopsAfterTheConfi
 
 TEST_F(ConfigureOpenCodeAsyncTest, FailedKeyStoreWriteComesAfterTheConfigurationFile) {
   fs::create_directories(auth_);
-  EXPECT_EQ(Configure({Model("tessaline", "a")}), "Is a directory : '" + auth_ + "'");
+  EXPECT_EQ(Configure({Model("tessaline", "a")}), (Failure{ErrorKind::kIo, "Is a directory : '" + auth_ + "'"}));
   EXPECT_EQ(Compact(ReadFile(json_)),
             "{\"provider\":{\"tessaline\":" + ProviderText("{\"a\":" + TextModel("m") + "}") + "}}");
 }

@@ -19,6 +19,8 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
+#include "tests/support/caught_error.h"
+#include "tests/support/codex_config_text.h"
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)
 #include <toml++/toml.h>
@@ -32,29 +34,10 @@ const std::string kBeginProvider = "# BEGIN TESSALINE PROVIDER MANAGED BLOCK";
 const std::string kEnd = "# END TESSALINE MANAGED BLOCK";
 
 // The blocks as the Codex writer lays them out.
-const std::string kRootBlock = kBeginRoot +
-                               "\n"
-                               "model = \"gpt-5\"\n"
-                               "model_provider = \"tessaline\"\n"
-                               "model_reasoning_effort = \"medium\"\n"
-                               "model_catalog_json = \"/home/user/.codex/tessaline-models-cache.json\"\n" +
-                               kEnd;
-const std::string kProviderBlock =
-    kBeginProvider +
-    "\n"
-    "[model_providers.tessaline]\n"
-    "name = \"Tessaline\"\n"
-    "base_url = \"https://gateway.example/v1\"\n"
-    "wire_api = \"responses\"\n"
-    "\n"
-    "[model_providers.tessaline.auth]\n"
-    "command = \"/usr/local/bin/tessaline-setup-cli\"\n"
-    "args = [\"--print-codex-key\", \"--credential\", \"/home/user/.codex/tessaline-credentials\"]\n" +
-    kEnd;
+const std::string kRootBlock = testing::CodexRootBlock();
+const std::string kProviderBlock = testing::CodexProviderBlock();
 
-std::string WriterOutput(const std::string& kept) {
-  return kRootBlock + "\n\n" + kept + "\n\n" + kProviderBlock + "\n";
-}
+std::string WriterOutput(const std::string& kept) { return testing::CodexConfigText(kept); }
 
 TEST(MarkerStart, NamesTheBlock) {
   EXPECT_EQ(MarkerStart("ROOT"), "# BEGIN TESSALINE ROOT MANAGED BLOCK");
@@ -89,13 +72,8 @@ TEST(TomlString, Table) {
 }
 
 TEST(TomlString, AbsentValueFails) {
-  try {
-    TomlString(std::nullopt);
-    FAIL() << "no error";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::kArgument);
-    EXPECT_EQ(error.message(), "Value cannot be null. (Parameter 'value')");
-  }
+  EXPECT_EQ(testing::FailureOf([] { TomlString(std::nullopt); }),
+            (testing::Failure{ErrorKind::kArgument, "Value cannot be null. (Parameter 'value')"}));
 }
 
 #if defined(TESSALINE_HAVE_TOMLPLUSPLUS)

@@ -2,59 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/caught_error.h"
+#include "tests/support/codex_config_text.h"
 
 namespace tessaline {
 namespace {
 
 using namespace std::string_literals;
+using testing::CodexConfigText;
+using testing::Failure;
+using testing::FailureOf;
+using testing::Quoted;
 
-// The failure message that ValidateToml gives for these diagnostics, each
-// written as "(L,C) : error : message".
-std::string Failure(const std::vector<std::string>& diagnostics) {
+// The failure that validating `text` raises; none when the text passes.
+std::optional<Failure> Validate(const std::string& text) {
+  return FailureOf([&] { ValidateToml(text); });
+}
+
+// The failure that ValidateToml raises for these diagnostics, each written
+// as "(L,C) : error : message"; none for no diagnostics.
+std::optional<Failure> Rejection(const std::vector<std::string>& diagnostics) {
+  if (diagnostics.empty()) return std::nullopt;
   std::string message = "Generated TOML failed validation: ";
   for (size_t i = 0; i < diagnostics.size(); ++i) {
     if (i != 0) message += "; ";
     message += "Generated Tessaline config" + diagnostics[i];
   }
-  return message;
-}
-
-// "" when the text passes, otherwise the failure's message.
-std::string Validate(const std::string& text) {
-  try {
-    ValidateToml(text);
-    return "";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kToml);
-    return e.message();
-  }
+  return Failure{ErrorKind::kToml, message};
 }
 
 // The text that the Codex writer builds: ROOT block (lines 1-6), a blank
 // line, the kept text from line 8 on, a blank line, the PROVIDER block.
 std::string Generated(const std::string& kept, const std::string& model = "gpt-5",
                       const std::string& base_url = "https://gw.example/v1") {
-  return "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-         "model = \"" + model + "\"\n"
-         "model_provider = \"tessaline\"\n"
-         "model_reasoning_effort = \"medium\"\n"
-         "model_catalog_json = \"/home/user/.codex/tessaline-models-cache.json\"\n"
-         "# END TESSALINE MANAGED BLOCK\n"
-         "\n" + kept + "\n\n"
-         "# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"
-         "[model_providers.tessaline]\n"
-         "name = \"Tessaline\"\n"
-         "base_url = \"" + base_url + "\"\n"
-         "wire_api = \"responses\"\n"
-         "\n"
-         "[model_providers.tessaline.auth]\n"
-         "command = \"/usr/bin/tessaline-setup-cli\"\n"
-         "args = [\"--print-codex-key\", \"--credential\", \"/home/user/.codex/tessaline-credentials\"]\n"
-         "# END TESSALINE MANAGED BLOCK\n";
+  return CodexConfigText(kept, {.model = Quoted(model),
+                                .catalogue = Quoted("/home/user/.codex/tessaline-models-cache.json"),
+                                .base_url = Quoted(base_url),
+                                .command = Quoted("/usr/bin/tessaline-setup-cli"),
+                                .credential = Quoted("/home/user/.codex/tessaline-credentials")});
 }
 
 struct Case {
@@ -128,9 +118,10 @@ TEST(ValidateToml, GeneratedConfig) { CheckCases(kGeneratedCases); }
 
 TEST(ValidateToml, JoinsTwoDiagnosticsAfterThePrefix) {
   EXPECT_EQ(Validate("a = \"\x01\"\nb = '\x02'\n"),
-            "Generated TOML failed validation: Generated Tessaline config(1,6) : error : Invalid control "
-            "character found U+0001; Generated Tessaline config(2,6) : error : Invalid control character found "
-            "U+0002");
+            (Failure{ErrorKind::kToml,
+                     "Generated TOML failed validation: Generated Tessaline config(1,6) : error : Invalid control "
+                     "character found U+0001; Generated Tessaline config(2,6) : error : Invalid control character "
+                     "found U+0002"}));
 }
 
 const Case kSyntaxCases[] = {
@@ -279,7 +270,7 @@ template <size_t N>
 void CheckCases(const Case (&cases)[N]) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Validate(c.text), c.diagnostics.empty() ? "" : Failure(c.diagnostics));
+    EXPECT_EQ(Validate(c.text), Rejection(c.diagnostics));
   }
 }
 
@@ -314,31 +305,24 @@ std::string Nested(int depth, char open, char close, const std::string& inner) {
 
 TEST(ValidateToml, NestingLimit) {
   // The document is the first level; 63 nested arrays or inline tables make 64.
-  EXPECT_EQ(Validate(Nested(63, '[', ']', "1")), "");
-  EXPECT_EQ(Validate(Nested(63, '{', '}', "1")), "");
+  EXPECT_EQ(Validate(Nested(63, '[', ']', "1")), std::nullopt);
+  EXPECT_EQ(Validate(Nested(63, '{', '}', "1")), std::nullopt);
   for (char open : {'[', '{'}) {
     SCOPED_TRACE(open);
-    try {
-      ValidateToml(Nested(64, open, open == '[' ? ']' : '}', "1"));
-      ADD_FAILURE() << "no failure at 64 levels";
-    } catch (const Error& e) {
-      int column = open == '[' ? 4 + 64 : 4 + 63 * 5 + 1;
-      EXPECT_EQ(e.message(),
-                "The TOML text nests arrays and inline tables deeper than 64 levels, at Generated Tessaline config(1," +
-                    std::to_string(column) + ")");
-    }
+    int column = open == '[' ? 4 + 64 : 4 + 63 * 5 + 1;
+    EXPECT_EQ(Validate(Nested(64, open, open == '[' ? ']' : '}', "1")),
+              (Failure{ErrorKind::kToml,
+                       "The TOML text nests arrays and inline tables deeper than 64 levels, at Generated Tessaline "
+                       "config(1," + std::to_string(column) + ")"}));
   }
 }
 
 TEST(ValidateToml, NestingLimitStopsEvenAfterSyntaxErrors) {
   std::string text = "x = ?\n" + Nested(200, '[', ']', "1");
-  try {
-    ValidateToml(text);
-    ADD_FAILURE() << "no failure";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(),
-              "The TOML text nests arrays and inline tables deeper than 64 levels, at Generated Tessaline config(2,68)");
-  }
+  EXPECT_EQ(Validate(text),
+            (Failure{ErrorKind::kToml,
+                     "The TOML text nests arrays and inline tables deeper than 64 levels, at Generated Tessaline "
+                     "config(2,68)"}));
 }
 
 TEST(ValidateToml, DeepNestingInManyLinesStaysWithinOneLevelEach) {
@@ -349,7 +333,7 @@ TEST(ValidateToml, DeepNestingInManyLinesStaysWithinOneLevelEach) {
     text += std::to_string(i);
     text += " = " + std::string(60, '[') + std::string(60, ']') + "\n";
   }
-  EXPECT_EQ(Validate(text), "");
+  EXPECT_EQ(Validate(text), std::nullopt);
 }
 
 }  // namespace

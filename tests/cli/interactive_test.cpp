@@ -13,6 +13,8 @@
 
 #include "agents/codex_catalogue.h"
 #include "gateway/api_json.h"
+#include "tests/support/codex_config_text.h"
+#include "tests/support/opencode_config_text.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/temp_dir.h"
@@ -22,12 +24,16 @@ namespace tessaline {
 namespace {
 
 using testing::Answer;
+using testing::CodexConfigText;
 using testing::GatewayReply;
 using testing::GatewayRequest;
+using testing::OpenCodeKeyStoreText;
 using testing::PtySession;
+using testing::Quoted;
 using testing::ReadFile;
 using testing::ScopedTempDir;
 using testing::TestGateway;
+using testing::WorkedExampleOpenCodeConfig;
 
 const char kCatalogue[] =
     R"({"data":[{"id":"alpha-1","display_name":"Alpha One","tessaline":{"opencode_provider_id":"tessaline",)"
@@ -126,45 +132,6 @@ std::string Repeated(const std::string& text, size_t count) {
   return out;
 }
 
-std::string ExpectedOpenCodeConfig(const std::string& endpoint) {
-  return "{\n"
-         "  \"provider\": {\n"
-         "    \"tessaline\": {\n"
-         "      \"npm\": \"sample-npm-package\",\n"
-         "      \"name\": \"Tessaline\",\n"
-         "      \"options\": {\n"
-         "        \"baseURL\": \"" + endpoint + "/v1\"\n"
-         "      },\n"
-         "      \"models\": {\n"
-         "        \"alpha\": {\n"
-         "          \"name\": \"Alpha One\",\n"
-         "          \"modalities\": {\n"
-         "            \"input\": [\n"
-         "              \"text\",\n"
-         "              \"image\"\n"
-         "            ],\n"
-         "            \"output\": [\n"
-         "              \"text\"\n"
-         "            ]\n"
-         "          }\n"
-         "        },\n"
-         "        \"beta\": {\n"
-         "          \"name\": \"beta-2\",\n"
-         "          \"modalities\": {\n"
-         "            \"input\": [\n"
-         "              \"text\"\n"
-         "            ],\n"
-         "            \"output\": [\n"
-         "              \"text\"\n"
-         "            ]\n"
-         "          }\n"
-         "        }\n"
-         "      }\n"
-         "    }\n"
-         "  }\n"
-         "}";
-}
-
 TEST_F(InteractiveRun, OpenCodeToCompletion) {
   StartGateway();
   auto run = Start();
@@ -178,9 +145,8 @@ TEST_F(InteractiveRun, OpenCodeToCompletion) {
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/v1/check", "/v1/models"}));
   for (const GatewayRequest& r : gateway_->requests()) EXPECT_EQ(r.Header("Authorization"), "Bearer sk-test");
 
-  EXPECT_EQ(ReadFile(Home(".config/opencode/opencode.json")), ExpectedOpenCodeConfig(gateway_->url()));
-  EXPECT_EQ(ReadFile(Home(".local/share/opencode/auth.json")),
-            "{\n  \"tessaline\": {\n    \"type\": \"api\",\n    \"key\": \"sk-test\"\n  }\n}");
+  EXPECT_EQ(ReadFile(Home(".config/opencode/opencode.json")), WorkedExampleOpenCodeConfig(gateway_->url() + "/v1"));
+  EXPECT_EQ(ReadFile(Home(".local/share/opencode/auth.json")), OpenCodeKeyStoreText("sk-test"));
   struct stat info;
   ASSERT_EQ(::stat(Home(".local/share/opencode/auth.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -206,22 +172,11 @@ TEST_F(InteractiveRun, CodexToCompletion) {
   ASSERT_NE(::realpath(TESSALINE_EXE, exe), nullptr);
   const std::string codex = Home(".codex");
   EXPECT_EQ(ReadFile(codex + "/config.toml"),
-            "# BEGIN TESSALINE ROOT MANAGED BLOCK\n"
-            "model = \"beta-2\"\n"
-            "model_provider = \"tessaline\"\n"
-            "model_reasoning_effort = \"medium\"\n"
-            "model_catalog_json = \"" + codex + "/tessaline-models-cache.json\"\n"
-            "# END TESSALINE MANAGED BLOCK\n\n\n\n"
-            "# BEGIN TESSALINE PROVIDER MANAGED BLOCK\n"
-            "[model_providers.tessaline]\n"
-            "name = \"Tessaline\"\n"
-            "base_url = \"" + gateway_->url() + "/v1\"\n"
-            "wire_api = \"responses\"\n"
-            "\n"
-            "[model_providers.tessaline.auth]\n"
-            "command = \"" + std::string(exe) + "\"\n"
-            "args = [\"--print-codex-key\", \"--credential\", \"" + codex + "/tessaline-credentials\"]\n"
-            "# END TESSALINE MANAGED BLOCK\n");
+            CodexConfigText("", {.model = Quoted("beta-2"),
+                                 .catalogue = Quoted(codex + "/tessaline-models-cache.json"),
+                                 .base_url = Quoted(gateway_->url() + "/v1"),
+                                 .command = Quoted(exe),
+                                 .credential = Quoted(codex + "/tessaline-credentials")}));
   EXPECT_EQ(ReadFile(codex + "/tessaline-credentials"), "sk-codex");
   std::optional<ModelsResponse> decoded = DecodeModelsResponse(kCatalogue);
   ASSERT_TRUE(decoded && decoded->Data);

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tests/support/caught_error.h"
 
 namespace tessaline {
 namespace {
+
+using testing::Failure;
+using testing::FailureOf;
 
 // A text with its exact bytes visible: quotes, and \xNN outside printable ASCII.
 std::string Quote(const std::string& text) {
@@ -177,11 +181,9 @@ const DecodeCase kDecodes[] = {
 TEST(DecodeModelsResponse, Decodes) {
   for (const DecodeCase& c : kDecodes) {
     SCOPED_TRACE(c.body);
-    try {
-      EXPECT_EQ(Render(DecodeModelsResponse(c.body)), c.decoded);
-    } catch (const Error& e) {
-      ADD_FAILURE() << e.message();
-    }
+    std::optional<ModelsResponse> response;
+    EXPECT_EQ(FailureOf([&] { response = DecodeModelsResponse(c.body); }), std::nullopt);
+    EXPECT_EQ(Render(response), c.decoded);
   }
 }
 
@@ -381,13 +383,7 @@ const FailureCase kFailures[] = {
 TEST(DecodeModelsResponse, Fails) {
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.body);
-    try {
-      std::optional<ModelsResponse> response = DecodeModelsResponse(c.body);
-      ADD_FAILURE() << "decoded: " << Render(response);
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::kJson);
-      EXPECT_EQ(e.message(), c.message);
-    }
+    EXPECT_EQ(FailureOf([&] { DecodeModelsResponse(c.body); }), (Failure{ErrorKind::kJson, c.message}));
   }
 }
 
@@ -421,12 +417,9 @@ TEST(DecodeModelsResponse, ReadsOnlyTheViewItIsGiven) {
   std::optional<ModelsResponse> response = DecodeModelsResponse(std::string_view(buffer).substr(0, 23));
   EXPECT_EQ(Render(response), R"(data=[{id="abc"}])");
   const std::string cut = R"({"data":[{"id":"abc"}]})";
-  try {
-    DecodeModelsResponse(std::string_view(cut).substr(0, 21));
-    ADD_FAILURE() << "a cut body decoded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "The input ends too early; expected ',' or ']'. Path: $.data | LineNumber: 0 | BytePositionInLine: 21.");
-  }
+  EXPECT_EQ(FailureOf([&] { DecodeModelsResponse(std::string_view(cut).substr(0, 21)); }),
+            (Failure{ErrorKind::kJson,
+                     "The input ends too early; expected ',' or ']'. Path: $.data | LineNumber: 0 | BytePositionInLine: 21."}));
 }
 
 // Strings are scanned several bytes at a time: a byte that needs a look of its
@@ -441,28 +434,21 @@ TEST(DecodeModelsResponse, SeesSpecialBytesAtEveryOffset) {
     EXPECT_EQ(Render(DecodeModelsResponse(prefix + pad + "\xC3\xA9" + pad + "\"}]}")),
               "data=[{id=" + Quote(pad + "\xC3\xA9" + pad) + "}]");
     EXPECT_EQ(Render(DecodeModelsResponse(R"({"x":")" + pad + "\xFF\\\"" + pad + R"(","data":[]})")), "data=[]");
-    try {
-      DecodeModelsResponse(prefix + pad + "\x1F" + pad + "\"}]}");
-      ADD_FAILURE() << "a control character was accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(),
-                "The byte 0x1F is invalid here; expected an escape sequence in place of a control character. "
-                "Path: $.data[0].id | LineNumber: 0 | BytePositionInLine: " + std::to_string(16 + before) + ".");
-    }
-    try {
-      DecodeModelsResponse(prefix + pad + "\xE9" + pad + "\"}]}");
-      ADD_FAILURE() << "invalid UTF-8 was accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), "The JSON value cannot be converted to a text. Path: $.data[0].id | LineNumber: 0 | BytePositionInLine: 15.");
-    }
-    try {
-      DecodeModelsResponse(R"({"x":")" + pad + "\x7F\x01\"}");
-      ADD_FAILURE() << "a control character was accepted in a skipped string";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(),
-                "The byte 0x01 is invalid here; expected an escape sequence in place of a control character. "
-                "Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(7 + before) + ".");
-    }
+    // A control character in a stored string.
+    EXPECT_EQ(FailureOf([&] { DecodeModelsResponse(prefix + pad + "\x1F" + pad + "\"}]}"); }),
+              (Failure{ErrorKind::kJson,
+                       "The byte 0x1F is invalid here; expected an escape sequence in place of a control character. "
+                       "Path: $.data[0].id | LineNumber: 0 | BytePositionInLine: " + std::to_string(16 + before) + "."}));
+    // Invalid UTF-8.
+    EXPECT_EQ(FailureOf([&] { DecodeModelsResponse(prefix + pad + "\xE9" + pad + "\"}]}"); }),
+              (Failure{ErrorKind::kJson,
+                       "The JSON value cannot be converted to a text. Path: $.data[0].id | LineNumber: 0 | "
+                       "BytePositionInLine: 15."}));
+    // A control character in a skipped string.
+    EXPECT_EQ(FailureOf([&] { DecodeModelsResponse(R"({"x":")" + pad + "\x7F\x01\"}"); }),
+              (Failure{ErrorKind::kJson,
+                       "The byte 0x01 is invalid here; expected an escape sequence in place of a control character. "
+                       "Path: $ | LineNumber: 0 | BytePositionInLine: " + std::to_string(7 + before) + "."}));
   }
 }
 
@@ -632,13 +618,10 @@ TEST(DecodeModelsResponse, KeepsNothingBetweenCalls) {
   EXPECT_THROW(DecodeModelsResponse(R"({"data":[{"tessaline":{"input_modalities":[)" + Nest(59, "[", "", "]")),
                Error);
   EXPECT_EQ(Render(DecodeModelsResponse(R"({"data":[{"id":"a"}]})")), R"(data=[{id="a"}])");
-  try {
-    DecodeModelsResponse("{\"data\":1}");
-    ADD_FAILURE() << "decoded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(),
-              "The JSON value cannot be converted to a list of TessalineModel. Path: $.data | LineNumber: 0 | BytePositionInLine: 8.");
-  }
+  EXPECT_EQ(FailureOf([&] { DecodeModelsResponse("{\"data\":1}"); }),
+            (Failure{ErrorKind::kJson,
+                     "The JSON value cannot be converted to a list of TessalineModel. Path: $.data | LineNumber: 0 | "
+                     "BytePositionInLine: 8."}));
 }
 
 }  // namespace

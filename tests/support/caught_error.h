@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "base/error.h"
@@ -20,18 +22,38 @@ Error CaughtError(Action action) {
   return Error(ErrorKind::kIo, "");
 }
 
+/// The kind and whole message of a raised Error, compared in one assertion.
+struct Failure {
+  ErrorKind kind;
+  std::string message;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+/// Shows a failure in an assertion's report: "FileNotFoundError: \"...\"".
+inline void PrintTo(const Failure& failure, std::ostream* out) {
+  *out << KindName(failure.kind) << ": " << ::testing::PrintToString(failure.message);
+}
+
+/// The kind and message of the Error that `action` raises; none when it raises none.
+template <typename Action>
+std::optional<Failure> FailureOf(Action action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return Failure{error.kind(), error.message()};
+  }
+  return std::nullopt;
+}
+
 /// What MessageOf gives when the action raised nothing.
 inline constexpr const char* kNoFailure = "(no failure)";
 
 /// The message of the Error that `action` raises, or kNoFailure.
 template <typename Action>
 std::string MessageOf(Action action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return kNoFailure;
+  std::optional<Failure> failure = FailureOf(action);
+  return failure ? failure->message : kNoFailure;
 }
 
 }  // namespace tessaline::testing
