@@ -57,13 +57,26 @@ inline const char* SkipPlainStringBytes(const char* p, const char* end) {
   return p;
 }
 
+namespace scan_internal {
+
+inline constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    values['a' + c] = static_cast<int8_t>(10 + c);
+    values['A' + c] = static_cast<int8_t>(10 + c);
+  }
+  return values;
+}();
+
+}  // namespace scan_internal
+
 /// The value of a hexadecimal digit (either case), or -1 for any other
 /// character; `c` may be a char of either signedness or a wider code.
 constexpr int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  // One table load: the TOML reader calls it for every digit of an integer.
+  return static_cast<unsigned>(c) < 256 ? scan_internal::kHexValues[static_cast<size_t>(c)] : -1;
 }
 
 /// Printable ASCII (0x20 to 0x7E), which a message may show as it is.
