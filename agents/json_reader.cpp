@@ -1,8 +1,6 @@
 #include "agents/json_reader.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -11,13 +9,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/scan.h"
 #include "base/unicode.h"
 
 namespace tessaline {
 
 namespace {
 
-// The reader's messages: {0} is the offending character (Shown), {1} the
+// The reader's messages: {0} is the offending character (ShownByte), {1} the
 // literal that was expected.
 constexpr std::string_view kNoTokens =
     "The input does not contain any JSON tokens. Expected the input to start with a valid JSON token, "
@@ -28,7 +27,7 @@ constexpr std::string_view kAfterPropertyName = "'{0}' is invalid after a proper
 constexpr std::string_view kStartOfPropertyName = "'{0}' is an invalid start of a property name. Expected a '\"'.";
 constexpr std::string_view kAfterValueInObject = "'{0}' is invalid after a value. Expected a ',' or '}'.";
 constexpr std::string_view kAfterValueInArray = "'{0}' is invalid after a value. Expected a ',' or ']'.";
-static_assert(kMaxJsonDepth == 64, "the depth messages name it");
+static_assert(kMaxNestingDepth == 64, "the depth messages name it");
 constexpr std::string_view kObjectTooDeep =
     "The maximum configured depth of 64 has been exceeded. Cannot read next JSON object.";
 constexpr std::string_view kArrayTooDeep =
@@ -59,13 +58,6 @@ constexpr std::string_view kNumberNotComplete =
 constexpr std::string_view kInvalidLiteral = "'{0}' is an invalid JSON literal. Expected the literal '{1}'.";
 constexpr std::string_view kLiteralNotComplete = "Expected the literal '{1}', but instead reached end of data.";
 
-// The byte as the messages show it: itself when printable ASCII, else 0xHH.
-std::string Shown(unsigned char byte) {
-  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-}
-
 std::string Fill(std::string_view pattern, std::string_view zero, std::string_view one = {}) {
   std::string out;
   out.reserve(pattern.size() + zero.size() + one.size());
@@ -83,44 +75,7 @@ std::string Fill(std::string_view pattern, std::string_view zero, std::string_vi
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Bytes that a string may hold as they are: not the quotation mark, the
-// backslash, a control character or the start of a multi-byte sequence.
-constexpr std::array<bool, 256> kPlainInString = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighBits = 0x8080808080808080;
-
-// High bit of each byte that is zero. Bytes above a true hit may be flagged
-// too, never below one, so the lowest flag is exact.
-constexpr uint64_t ZeroBytes(uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
-
-// The first byte at or after `p` that is not plain in a string, or `end`.
-// Eight bytes at a time: most strings are long runs of plain ASCII.
-const char* SkipPlain(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      uint64_t hits = ZeroBytes(word ^ (kOnes * '"')) | ZeroBytes(word ^ (kOnes * '\\')) |
-                      ((word - kOnes * 0x20) & ~word & kHighBits) | (word & kHighBits);
-      if (hits != 0) return p + (std::countr_zero(hits) >> 3);
-      p += 8;
-    }
-  }
-  while (p < end && kPlainInString[static_cast<unsigned char>(*p)]) ++p;
-  return p;
-}
+constexpr uint64_t kBlanks = 0x2020202020202020;
 
 // The first byte at or after `p` that is not white space, or `end`. Blanks of
 // indentation go eight at a time.
@@ -131,7 +86,7 @@ const char* SkipWhiteSpace(const char* p, const char* end) {
       ++p;
       for (uint64_t word; end - p >= 8; p += 8) {
         std::memcpy(&word, p, sizeof word);
-        if (word != kOnes * ' ') break;
+        if (word != kBlanks) break;
       }
     } else if (c == '\n' || c == '\r' || c == '\t') {
       ++p;
@@ -211,7 +166,7 @@ class JsonTextParser {
   }
 
   JsonValue ParseObject(int depth) {
-    if (depth > kMaxJsonDepth) Fail(p_, kObjectTooDeep);
+    if (depth > kMaxNestingDepth) Fail(p_, kObjectTooDeep);
     ++p_;
     const size_t base = members_.size();
     SkipSpaceInside();
@@ -240,7 +195,7 @@ class JsonTextParser {
   }
 
   JsonValue ParseArray(int depth) {
-    if (depth > kMaxJsonDepth) Fail(p_, kArrayTooDeep);
+    if (depth > kMaxNestingDepth) Fail(p_, kArrayTooDeep);
     ++p_;
     const size_t base = elements_.size();
     SkipSpaceInside();
@@ -277,7 +232,7 @@ class JsonTextParser {
     const char* start = ++p_;
     const char* q = start;
     for (;;) {
-      q = SkipPlain(q, end_);
+      q = SkipPlainStringBytes<true>(q, end_);
       if (q == end_) Fail(end_, kStringNotClosed);
       if (*q == '"') {
         p_ = q + 1;
@@ -296,7 +251,7 @@ class JsonTextParser {
   std::string_view ParseStringSlowly(const char* q) {
     for (;;) {
       const char* run = q;
-      q = SkipPlain(q, end_);
+      q = SkipPlainStringBytes<true>(q, end_);
       scratch_.append(run, q);
       if (q == end_) Fail(end_, kStringNotClosed);
       auto byte = static_cast<unsigned char>(*q);
@@ -441,14 +396,11 @@ class JsonTextParser {
   // The one way out on a syntax error: the message with the character at `at`
   // put in, then the position of `at`.
   [[noreturn]] void Fail(const char* at, std::string_view message, std::string_view literal = {}) {
-    std::string character = at < end_ ? Shown(static_cast<unsigned char>(*at)) : std::string();
-    size_t offset = static_cast<size_t>(at - begin_);
-    std::string_view before = text_.substr(0, offset);
-    size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-    size_t line_start = before.rfind('\n');
-    size_t byte = line_start == std::string_view::npos ? offset : offset - line_start - 1;
-    throw Error(ErrorKind::kJson, Fill(message, character, literal) + " LineNumber: " + std::to_string(line) +
-                                      " | BytePositionInLine: " + std::to_string(byte) + ".");
+    std::string character = at < end_ ? ShownByte(static_cast<unsigned char>(*at)) : std::string();
+    LinePosition position = LinePositionOf(text_, static_cast<size_t>(at - begin_));
+    throw Error(ErrorKind::kJson, Fill(message, character, literal) + " LineNumber: " +
+                                      std::to_string(position.line) +
+                                      " | BytePositionInLine: " + std::to_string(position.byte) + ".");
   }
 
   // The reader's own hold on the arena of the document's blocks.

@@ -6,10 +6,6 @@
 
 namespace tessaline {
 
-/// The deepest nesting of objects and arrays that the reader accepts; the
-/// top-level value is the first level.
-inline constexpr int kMaxJsonDepth = 64;
-
 /// Parses `text`, UTF-8, as one JSON value (RFC 8259) that may hold "//" and
 /// "/*" comments wherever white space may stand, except between a member name
 /// and its colon, and one trailing comma in each object and array. Repeated

@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/scan.h"
 #include "base/unicode.h"
 
 namespace tessaline {
 namespace {
 
 constexpr std::string_view kValidationPrefix = "Generated TOML failed validation: ";
-/// Levels of nesting the reader allows, the document itself being the first.
-constexpr int kMaxNesting = 64;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr int kEnd = -1;  // what At() gives past the end of the text
 
@@ -48,8 +47,7 @@ constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 bool Has(int c, uint8_t cls) { return c >= 0 && (kClasses[static_cast<size_t>(c)] & cls) != 0; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(int c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(int c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsHexDigit(int c) { return HexValue(c) >= 0; }
 bool IsBlank(int c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(int c) { return c == '\n' || c == '\r'; }
 
@@ -411,8 +409,10 @@ std::string Parser::Describe(size_t p) const {
   int c = At(p);
   if (c == kEnd) return "the end of the text";
   if (IsLineEnd(c)) return "a line end";
-  if (c < 0x20 || c == 0x7F) return CodePointName(static_cast<char32_t>(c));
-  if (c < 0x80) return Quoted(text_.substr(p, 1));
+  if (c < 0x80) {
+    if (!IsPrintableAscii(static_cast<unsigned char>(c))) return CodePointName(static_cast<char32_t>(c));
+    return Quoted(text_.substr(p, 1));
+  }
   size_t q = p;
   char32_t decoded = DecodeUtf8(text_, q);
   if (decoded == kReplacementCharacter && text_.substr(p, q - p) != "\xEF\xBF\xBD") {
@@ -422,10 +422,10 @@ std::string Parser::Describe(size_t p) const {
 }
 
 void Parser::Enter() {
-  if (++depth_ <= kMaxNesting) return;
+  if (++depth_ <= kMaxNestingDepth) return;
   Mark at = Here();
   throw Error(ErrorKind::kToml, "The TOML text nests arrays and inline tables deeper than " +
-                                    std::to_string(kMaxNesting) + " levels, at " + std::string(source_name_) +
+                                    std::to_string(kMaxNestingDepth) + " levels, at " + std::string(source_name_) +
                                     "(" + std::to_string(at.line) + "," + std::to_string(Column(at)) + ")");
 }
 

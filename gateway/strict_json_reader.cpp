@@ -1,10 +1,7 @@
 #include "gateway/strict_json_reader.h"
 
-#include <bit>
-#include <cstdio>
-#include <cstring>
-
 #include "base/error.h"
+#include "base/scan.h"
 #include "base/unicode.h"
 
 namespace tessaline {
@@ -14,10 +11,8 @@ namespace {
 // so that a stray byte of another encoding is named exactly.
 std::string DescribeByte(char c) {
   auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7F) return std::string("The character '") + c + "'";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", byte);
-  return std::string("The byte ") + hex;
+  if (IsPrintableAscii(byte)) return "The character '" + ShownByte(byte) + "'";
+  return "The byte " + ShownByte(byte);
 }
 
 // The message table: one sentence per fault. `at` is the offending byte where
@@ -36,8 +31,7 @@ std::string FaultSentence(JsonFault fault, const char* at, std::string_view deta
     case JsonFault::kTrailingComma:
       return "The " + detail_text + " holds a trailing comma, which is not supported.";
     case JsonFault::kMaxDepth:
-      return "The maximum depth of " + std::to_string(StrictJsonReader::kMaxDepth) +
-             " has been exceeded.";
+      return "The maximum depth of " + std::to_string(kMaxNestingDepth) + " has been exceeded.";
     case JsonFault::kAfterValue:
       return DescribeByte(*at) + " is invalid after a single JSON value; expected the end of the input.";
     case JsonFault::kCannotConvert:
@@ -63,35 +57,6 @@ constexpr auto kStringBytes = [] {
 
 StringByte ClassOf(char c) { return kStringBytes[static_cast<unsigned char>(c)]; }
 
-// The first byte from `p` on that is not plain: a quote, a backslash, a
-// control character or, with kStopAtHigh, a byte above 0x7F. Eight bytes are
-// tested at once while they last (the "has a byte below n" bit trick, whose
-// lowest marked byte is always a true one).
-template <bool kStopAtHigh>
-const char* SkipPlainBytes(const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
-  while (end - p >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    uint64_t quote = v ^ (kOnes * '"');
-    uint64_t backslash = v ^ (kOnes * '\\');
-    uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                       ((v - kOnes * 0x20) & ~v);
-    if constexpr (kStopAtHigh) special |= v;
-    special &= kHighBits;
-    if (special != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return p + (std::countr_zero(special) >> 3);
-      }
-      break;
-    }
-    p += 8;
-  }
-  while (p != end && (ClassOf(*p) == kPlain || (!kStopAtHigh && ClassOf(*p) == kHigh))) ++p;
-  return p;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool CanStartValue(char c) {
@@ -101,13 +66,6 @@ bool CanStartValue(char c) {
     default:
       return IsDigit(c);
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::string_view kEscapes = "'\"', '\\', '/', 'b', 'f', 'n', 'r', 't' or 'u' after '\\'";
@@ -125,7 +83,7 @@ StrictJsonReader::StrictJsonReader(std::string_view text) {
 }
 
 void StrictJsonReader::EnterLevel() {
-  if (depth_ == kMaxDepth) Fail(JsonFault::kMaxDepth, cur_);
+  if (depth_ == kMaxNestingDepth) Fail(JsonFault::kMaxDepth, cur_);
   ++depth_;
   ++cur_;
 }
@@ -263,7 +221,7 @@ std::string_view StrictJsonReader::ScanString(std::string* out, bool& valid) {
   const char* run = cur_;  // bytes that stand for themselves, not yet copied
   bool escaped = false;
   for (;;) {
-    cur_ = SkipPlainBytes<kCheckUtf8>(cur_, end_);
+    cur_ = SkipPlainStringBytes<kCheckUtf8>(cur_, end_);
     if (cur_ == end_) FailEnd("'\"' to close the string");
     switch (ClassOf(*cur_)) {
       case kQuote: {
@@ -422,14 +380,8 @@ void StrictJsonReader::FailEnd(std::string_view expected) {
 }
 
 void StrictJsonReader::Fail(JsonFault fault, const char* at, std::string_view detail) {
-  size_t line = 0;
-  const char* line_start = begin_;
-  for (const char* p = begin_; p != at; ++p) {
-    if (*p == '\n') {
-      ++line;
-      line_start = p + 1;
-    }
-  }
+  LinePosition position =
+      LinePositionOf(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), static_cast<size_t>(at - begin_));
   std::string path = "$";
   for (size_t i = 0; i < path_size_; ++i) {
     const PathStep& step = path_[i];
@@ -442,8 +394,8 @@ void StrictJsonReader::Fail(JsonFault fault, const char* at, std::string_view de
     }
   }
   throw Error(ErrorKind::kJson, FaultSentence(fault, at, detail) + " Path: " + path +
-                                    " | LineNumber: " + std::to_string(line) +
-                                    " | BytePositionInLine: " + std::to_string(at - line_start) + ".");
+                                    " | LineNumber: " + std::to_string(position.line) +
+                                    " | BytePositionInLine: " + std::to_string(position.byte) + ".");
 }
 
 }  // namespace tessaline

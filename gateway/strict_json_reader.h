@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/scan.h"
+
 namespace tessaline {
 
 /// The JSON kind of the next value, as its first byte tells it.
@@ -28,7 +30,7 @@ enum class JsonFault {
 /// view of the text, which must outlive the reader. A UTF-8 byte-order mark at
 /// the very start is skipped and is no part of the text: lines and byte
 /// positions count from the byte after it. Comments, trailing commas and more
-/// than `kMaxDepth` open objects and arrays are refused.
+/// than `kMaxNestingDepth` open objects and arrays are refused.
 ///
 /// Every fault raises an Error of kind kJson: a sentence, then
 /// " Path: <path> | LineNumber: <line> | BytePositionInLine: <byte>.", where the
@@ -46,8 +48,6 @@ enum class JsonFault {
 /// anyway, so refusing it would only turn a skipped member into a failure.
 class StrictJsonReader {
  public:
-  static constexpr int kMaxDepth = 64;
-
   explicit StrictJsonReader(std::string_view text);
 
   /// Skips white space and tells the kind of the value that starts there,
@@ -155,7 +155,7 @@ class StrictJsonReader {
   int depth_ = 0;
   std::string name_;
   // A step names the member or element being read in one open object or array.
-  std::array<PathStep, kMaxDepth> path_;
+  std::array<PathStep, kMaxNestingDepth> path_;
   size_t path_size_ = 0;
 };
 
