@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agents/json_reader.h"
+#include "base/scan.h"
 
 namespace tessaline {
 namespace {
@@ -182,7 +183,7 @@ TEST(IndentedJsonStream, WritesWhatWriteIndentedJsonWritesForTheWholeDocument) {
   for (const char* text : kStreamedDocuments) {
     const JsonValue document = ParseJsonWithComments(text);
     const std::string expected = WriteIndentedJson(document);
-    for (int open_levels : {0, 1, 2, 3, kMaxJsonDepth}) {
+    for (int open_levels : {0, 1, 2, 3, kMaxNestingDepth}) {
       for (bool objects_whole : {false, true}) {
         SCOPED_TRACE(std::string(text) + " opened to level " + std::to_string(open_levels) +
                      (objects_whole ? ", objects whole" : ""));
