@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "tests/support/caught_error.h"
 #include "tests/support/codex_config_text.h"
+#include "tests/support/file_status.h"
 #include "tests/support/process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -31,6 +32,8 @@ namespace tessaline {
 namespace {
 
 using testing::CodexConfigText;
+using testing::Exists;
+using testing::ModeOf;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::Quoted;
@@ -67,16 +70,6 @@ std::set<std::string> FolderEntries(const std::string& folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 std::string RealPath(const std::string& path) {
