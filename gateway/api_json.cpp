@@ -41,13 +41,13 @@ std::string_view ValueKindName(ValueKind kind) {
   return "the expected kind";
 }
 
-/// Memory that the records may take for each byte of the body, beside the
-/// fixed allowance.
+/// Memory that the records may take for each byte of the body, unless the
+/// fixed allowance is more.
 constexpr size_t kBudgetPerBodyByte = 3;
 
-static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{16} << 20 &&
+static_assert(kBudgetPerBodyByte == 3 && kDecodeAllowanceBytes == size_t{32} << 20 &&
                   gateway_messages::kOverBudget.find("3 times") != std::string_view::npos &&
-                  gateway_messages::kOverBudget.find("16 MiB") != std::string_view::npos,
+                  gateway_messages::kOverBudget.find("32 MiB") != std::string_view::npos,
               "kOverBudget names the budget");
 
 /// The bytes that a heap block for `size` bytes takes: glibc's chunk, the
@@ -113,13 +113,11 @@ size_t TextListCapacity(size_t size, size_t bytes_left) {
 /// Reads one catalogue answer through `kApiJsonContext`; keeps nothing after.
 class ApiJsonDecoder {
  public:
-  /// The records may take `kBudgetPerBodyByte` bytes for each byte of `body`
-  /// plus `allowance_bytes`; `peak_bytes` follows the most that they were
-  /// counted to take.
+  /// The records may take `kBudgetPerBodyByte` bytes for each byte of `body`,
+  /// or `allowance_bytes` when that is more; `peak_bytes` follows the most
+  /// that they were counted to take.
   ApiJsonDecoder(std::string_view body, size_t allowance_bytes, size_t& peak_bytes)
-      : reader_(body), budget_(kBudgetPerBodyByte * body.size()), peak_(peak_bytes) {
-    // A test may allow all but unbounded memory.
-    budget_ = allowance_bytes > SIZE_MAX - budget_ ? SIZE_MAX : budget_ + allowance_bytes;
+      : reader_(body), budget_(std::max(kBudgetPerBodyByte * body.size(), allowance_bytes)), peak_(peak_bytes) {
     peak_ = 0;
   }
 

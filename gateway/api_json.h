@@ -12,14 +12,14 @@ namespace tessaline {
 /// byte-order mark skipped) by the fixed table `ApiJsonContext`. Gives none for
 /// the literal null. Raises an Error of kind kJson whose message ends with
 /// " Path: <json path> | LineNumber: <n> | BytePositionInLine: <n>.".
-/// The records it builds may take 3 bytes of memory for each byte of the body
-/// plus `kDecodeAllowanceBytes`; an answer that needs more is refused as soon
-/// as the count passes that.
+/// The records it builds may take 3 bytes of memory for each byte of the body,
+/// or `kDecodeAllowanceBytes` when that is more; an answer that needs more is
+/// refused as soon as the count passes that.
 std::optional<ModelsResponse> DecodeModelsResponse(std::string_view body);
 
-/// The fixed part of the memory that a decoding's records may take, so that a
-/// small catalogue of short entries still decodes.
-inline constexpr size_t kDecodeAllowanceBytes = size_t{16} << 20;
+/// The memory that a decoding's records may always take, so that a catalogue
+/// of many short entries still decodes.
+inline constexpr size_t kDecodeAllowanceBytes = size_t{32} << 20;
 
 /// DecodeModelsResponse with `allowance_bytes` in place of
 /// `kDecodeAllowanceBytes`. `peak_bytes` receives the most memory that the

@@ -21,7 +21,7 @@ inline constexpr std::string_view kEmptyModelEntry =
 /// Refuses an answer whose records would pass the decoder's memory budget;
 /// api_json.cpp checks that it names the budget.
 inline constexpr std::string_view kOverBudget =
-    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
+    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer and more than 32 MiB.";
 
 // The HTTP client.
 inline constexpr std::string_view kInvalidUri = "Invalid URI: The format of the URI could not be determined.";

@@ -265,7 +265,7 @@ TEST_F(InteractiveRun, FailuresTakeTheFailureRoad) {
        "HttpRequestError: The response body exceeds the limit of 67108864 bytes (64 MiB).\r\n"},
       {"catalogue too costly to decode", "{\"data\":[" + Repeated("{},", 1 << 20) + "{}]}", "",
        "JsonError: The model catalogue needs more memory than allowed: more than 3 times the size of the answer "
-       "plus 16 MiB. Path: $.data["},
+       "and more than 32 MiB. Path: $.data["},
       {"bare host endpoint", kCatalogue, "gateway.example", 
        "UriFormatError: Invalid URI: The format of the URI could not be determined.\r\n"},
       {"ftp endpoint", kCatalogue, "ftp://127.0.0.1:1", "NotSupportedError: The 'ftp' scheme is not supported.\r\n"},

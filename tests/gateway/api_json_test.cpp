@@ -470,7 +470,7 @@ TEST(DecodeModelsResponse, NullEntriesTakeLittleMoreThanTheirText) {
 }
 
 constexpr std::string_view kOverBudget =
-    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer plus 16 MiB.";
+    "The model catalogue needs more memory than allowed: more than 3 times the size of the answer and more than 32 MiB.";
 
 // `count` copies of `element`, comma-separated, between `open` and `close`.
 std::string Repeat(const std::string& open, const std::string& element, size_t count, const std::string& close) {
@@ -532,7 +532,7 @@ TEST(DecodeModelsResponse, RefusesAnswersWhoseRecordsPassTheBudget) {
     const size_t index = std::stoul(match[1]);
     EXPECT_EQ(std::stoul(match[2]), c.open.size() + index * (c.element.size() + 1));
     EXPECT_LT(index, c.count / 2);
-    EXPECT_GT(peak, 3 * body.size() + kDecodeAllowanceBytes);
+    EXPECT_GT(peak, std::max(3 * body.size(), kDecodeAllowanceBytes));
   }
 }
 
@@ -559,8 +559,8 @@ TEST(DecodeModelsResponse, BudgetHoldsAtItsEdge) {
     SCOPED_TRACE(c.name);
     size_t peak = 0;
     const std::string decoded = Render(DecodeModelsResponse(c.body, size_t{1} << 40, peak));
-    ASSERT_GT(peak, 3 * c.body.size());
-    const size_t allowance = peak - 3 * c.body.size();
+    ASSERT_GT(peak, 3 * c.body.size());  // so the allowance is the budget
+    const size_t allowance = peak;
     size_t peak_at_edge = 0;
     EXPECT_EQ(Render(DecodeModelsResponse(c.body, allowance, peak_at_edge)), decoded);
     EXPECT_EQ(peak_at_edge, peak);
@@ -595,6 +595,7 @@ TEST(DecodeModelsResponse, LargeCatalogueOfIdsDecodes) {
   // Past the body's share, and at least the records' own bytes: the count
   // does not make light of what the records take.
   EXPECT_GT(peak, 3 * body.size());
+  EXPECT_LE(peak, kDecodeAllowanceBytes);
   EXPECT_GE(peak, kCount * (sizeof(ModelEntry) + sizeof(TessalineModel) + 21));
 }
 

@@ -352,7 +352,7 @@ TEST_F(GatewayClientTest, CatalogueTooCostlyToDecodeRaisesTheDecodingError) {
   Error error = CaughtError([&] { GetModelsAsync(client); });
   EXPECT_EQ(error.kind(), ErrorKind::kJson);
   EXPECT_EQ(error.message().rfind("The model catalogue needs more memory than allowed: more than 3 times the size "
-                                  "of the answer plus 16 MiB. Path: $.data[", 0),
+                                  "of the answer and more than 32 MiB. Path: $.data[", 0),
             0u)
       << error.message();
   EXPECT_TRUE(entries().empty());
